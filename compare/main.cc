@@ -1,0 +1,70 @@
+// corvane: prints the peak signal-to-noise ratio of two images, reading them
+// side by side one row at a time.
+#include <cstdint>
+#include <cstring>
+
+#include "compare.h"
+
+namespace {
+
+// Adds the squared differences of the first samples of a row pair to *sum.
+// Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
+// squares are summed exactly in 64 bits before they join the sum.
+void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
+                          double* sum) {
+    uint64_t row_sum = 0;
+    for (int column = 0; column < width; ++column) {
+        auto difference = static_cast<uint32_t>(
+            static_cast<int32_t>(row1[column][0] - row2[column][0]));
+        row_sum += static_cast<uint32_t>(difference * difference);
+    }
+    *sum += static_cast<double>(row_sum);
+}
+
+// Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums.
+void add_colour_row(const tuple* row1, const tuple* row2, int width,
+                    double sums[3]) {
+    for (int column = 0; column < width; ++column) {
+        double y1, cb1, cr1, y2, cb2, cr2;
+        pnm_YCbCrtuple(row1[column], &y1, &cb1, &cr1);
+        pnm_YCbCrtuple(row2[column], &y2, &cb2, &cr2);
+        sums[0] += (y1 - y2) * (y1 - y2);
+        sums[1] += (cb1 - cb2) * (cb1 - cb2);
+        sums[2] += (cr1 - cr2) * (cr1 - cr2);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pnm_init(&argc, argv);
+    if (argc - 1 < 2)
+        pm_error("Takes two arguments:  specifications of the two files.");
+    const char* name1 = argv[1];
+    const char* name2 = argv[2];
+
+    pm_stream* file1 = pm_openr(name1);
+    pm_stream* file2 = pm_openr(name2);
+    pam_header header1, header2;
+    pnm_readpaminit(file1, &header1, sizeof header1);
+    pnm_readpaminit(file2, &header2, sizeof header2);
+    check_compatibility(&header1, &header2);
+    bool colour = strcmp(header1.tuple_type, "RGB") == 0;
+
+    tuple* row1 = pnm_allocpamrow(&header1);
+    tuple* row2 = pnm_allocpamrow(&header2);
+    double sums[3] = {0.0, 0.0, 0.0};
+    for (int row = 0; row < header1.height; ++row) {
+        pnm_readpamrow(&header1, row1);
+        pnm_readpamrow(&header2, row2);
+        if (colour)
+            add_colour_row(row1, row2, header1.width, sums);
+        else
+            add_first_sample_row(row1, row2, header1.width, &sums[0]);
+    }
+    report_psnr(&header1, &header2, sums[0], sums[1], sums[2], name1, name2);
+
+    pm_freerow(row1);
+    pm_freerow(row2);
+    return 0;
+}

@@ -1,0 +1,68 @@
+// The library's options, messages, fatal errors and colour conversion.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pam.h"
+
+#ifndef CORVANE_VERSION
+#error "CORVANE_VERSION must name the project version"
+#endif
+
+void pnm_init(int* argc, char** argv) {
+    int kept = 1;
+    bool options = true;
+    for (int i = 1; i < *argc; ++i) {
+        const char* argument = argv[i];
+        if (options && strcmp(argument, "--") == 0) {
+            options = false;
+        } else if (options && (strcmp(argument, "--version") == 0 ||
+                               strcmp(argument, "-version") == 0)) {
+            pm_message("corvane %s", CORVANE_VERSION);
+            exit(0);
+        } else if (options && (strcmp(argument, "--help") == 0 ||
+                               strcmp(argument, "-h") == 0)) {
+            pm_message("usage: corvane FILE1 FILE2");
+            pm_message("Prints the peak signal-to-noise ratio of two PBM, PGM, "
+                       "PPM or PAM images in dB: one value for a bilevel or "
+                       "greyscale pair, one each for Y, Cb and Cr for a colour "
+                       "pair.");
+            pm_message("A FILE of '-' is standard input. '--' ends the "
+                       "options, for a FILE whose name starts with '-'.");
+            exit(0);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+}
+
+void pm_message(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stdout, format, arguments);
+    va_end(arguments);
+    fputc('\n', stdout);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        pm_error("cannot write to standard output: %s", strerror(errno));
+}
+
+void pm_error(const char* format, ...) {
+    fputs("corvane: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+    exit(1);
+}
+
+void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr) {
+    double red = rgb[0], green = rgb[1], blue = rgb[2];
+    *y = 0.299 * red + 0.587 * green + 0.114 * blue;
+    *cb = -0.168736 * red - 0.331264 * green + 0.5 * blue;
+    *cr = 0.5 * red - 0.418688 * green - 0.081312 * blue;
+}

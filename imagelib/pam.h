@@ -1,0 +1,66 @@
+// The image library: reads PBM, PGM, PPM and PAM images one row at a time,
+// holds their rows, converts colour tuples to YCbCr and prints the program's
+// messages. Every operation that fails ends the program through pm_error, so
+// callers never check a result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One plane of one pixel, from 0 to the image's maxval.
+typedef uint32_t sample;
+// The samples of one pixel, first plane first.
+typedef sample* tuple;
+
+// An input opened by pm_openr; its layout belongs to the library.
+struct pm_stream;
+
+// One image's header, filled by pnm_readpaminit. The program reads the first
+// four fields; the rest is how the row operations find the stream and layout.
+struct pam_header {
+    int height;
+    int width;
+    unsigned int maxval;
+    char tuple_type[256];
+
+    int depth;             // planes per tuple
+    int format;            // the digit of the magic number, 1 to 7
+    int bytes_per_sample;  // in the raw forms: 1, or 2 when maxval > 255
+    pm_stream* stream;
+};
+
+// Takes the library's own options out of the argument vector: --version,
+// -version, --help, -h, and "--", which ends them. Exits 0 after --version or
+// --help; every other argument is left in place.
+void pnm_init(int* argc, char** argv);
+
+// Opens a file for reading, "-" being standard input. Ends the program if the
+// file cannot be opened, is a directory, or is the second "-".
+pm_stream* pm_openr(const char* name);
+
+// Reads the header of the first image in the stream into *header, whose size
+// is size bytes. PBM yields the tuple type "BLACKANDWHITE", PGM "GRAYSCALE"
+// and PPM "RGB". Ends the program on a bad or oversized header.
+void pnm_readpaminit(pm_stream* file, pam_header* header, size_t size);
+
+// Returns a row of header->width tuples, their samples contiguous in memory.
+// Ends the program if it cannot be allocated. Free it with pm_freerow.
+tuple* pnm_allocpamrow(const pam_header* header);
+
+// Reads the image's next row into a row from pnm_allocpamrow for this header.
+// Ends the program on bad data or a raster that ends early.
+void pnm_readpamrow(const pam_header* header, tuple* row);
+
+// Converts an RGB tuple to luma and colour differences on the scale of its
+// samples (full-range BT.601, the colour differences centred on 0).
+void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr);
+
+void pm_freerow(tuple* row);
+
+// Writes one line of the report to standard output. A line that cannot be
+// written ends the program.
+void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "corvane: " and one line to standard error and exits with status 1.
+[[noreturn]] void pm_error(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,104 @@
+// Opening inputs and reading them in large blocks.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pam.h"
+#include "stream.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
+namespace {
+
+const size_t buffer_capacity = 256 * 1024;
+
+bool standard_input_taken = false;
+
+}  // namespace
+
+pm_stream* pm_openr(const char* name) {
+    const char* shown = name;
+    int fd = 0;
+    if (strcmp(name, "-") == 0) {
+        if (standard_input_taken)
+            pm_error("only one of the files can be standard input ('-')");
+        standard_input_taken = true;
+        shown = "standard input";
+    } else {
+        fd = open(name, O_RDONLY | O_BINARY);
+        if (fd < 0) pm_error("%s: cannot open: %s", name, strerror(errno));
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        pm_error("%s: cannot open: %s", shown, strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        pm_error("%s: cannot open: %s", shown, strerror(EISDIR));
+
+    auto* stream = static_cast<pm_stream*>(calloc(1, sizeof(pm_stream)));
+    auto* buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
+    if (stream == nullptr || buffer == nullptr)
+        pm_error("%s: out of memory for the input buffer", shown);
+    stream->name = shown;
+    stream->fd = fd;
+    stream->buffer = buffer;
+    stream->capacity = buffer_capacity;
+    stream->next = buffer;
+    stream->end = buffer;
+    // The size is known only for a regular file; standard input redirected
+    // from one may already stand past its start.
+    off_t offset = lseek(fd, 0, SEEK_CUR);
+    stream->unread_size =
+        S_ISREG(status.st_mode) && offset >= 0 && status.st_size >= offset
+            ? static_cast<int64_t>(status.st_size - offset)
+            : -1;
+    return stream;
+}
+
+size_t stream_fill(pm_stream* stream, size_t want) {
+    size_t have = static_cast<size_t>(stream->end - stream->next);
+    if (have >= want || stream->at_end) return have;
+    memmove(stream->buffer, stream->next, have);
+    stream->next = stream->buffer;
+    stream->end = stream->buffer + have;
+    while (have < want && !stream->at_end) {
+        ssize_t got = read(stream->fd, stream->buffer + have,
+                           static_cast<unsigned>(stream->capacity - have));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            pm_error("%s: cannot read: %s", stream->name, strerror(errno));
+        }
+        if (got == 0) {
+            stream->at_end = true;
+            break;
+        }
+        have += static_cast<size_t>(got);
+        stream->end += got;
+        if (stream->unread_size >= 0)
+            stream->unread_size = stream->unread_size > got
+                                      ? stream->unread_size - got
+                                      : 0;
+    }
+    return have;
+}
+
+int64_t stream_remaining(const pm_stream* stream) {
+    if (stream->unread_size < 0) return -1;
+    return stream->unread_size + (stream->end - stream->next);
+}
+
+const char* describe_byte(int byte) {
+    static char text[32];
+    if (byte < 0) return "the end of the file";
+    if (byte >= 0x21 && byte <= 0x7e)
+        snprintf(text, sizeof text, "'%c'", byte);
+    else
+        snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(byte));
+    return text;
+}

@@ -1,0 +1,50 @@
+// The library's buffered input: a file descriptor read in large blocks, and
+// the byte-level helpers the header and raster readers share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pm_stream {
+    const char* name;  // as messages show it
+    int fd;
+    unsigned char* buffer;
+    size_t capacity;
+    const unsigned char* next;  // the first unread byte in the buffer
+    const unsigned char* end;   // one past the last byte in the buffer
+    bool at_end;                // the descriptor has no more bytes
+    int64_t unread_size;  // bytes of the file not yet in the buffer, or -1
+                          // when the size of the input is not known
+    int rows_read;
+};
+
+// Makes at least want bytes (at most the capacity) available from next, unless
+// the input ends first. Returns how many are available.
+size_t stream_fill(pm_stream* stream, size_t want);
+
+// The bytes left in the input, counting the buffer, or -1 when not known.
+int64_t stream_remaining(const pm_stream* stream);
+
+// The next byte without taking it, or -1 at the end of the input.
+inline int stream_peek(pm_stream* stream) {
+    if (stream->next == stream->end && stream_fill(stream, 1) == 0) return -1;
+    return *stream->next;
+}
+
+// Takes the next byte, or returns -1 at the end of the input.
+inline int stream_get(pm_stream* stream) {
+    int byte = stream_peek(stream);
+    if (byte >= 0) ++stream->next;
+    return byte;
+}
+
+inline bool is_whitespace(int byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
+           byte == '\v' || byte == '\f';
+}
+
+inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
+
+// Describes a byte for a message: 'x' for a printable one, "byte 0x00" for
+// another, "the end of the file" for -1. Returns a static buffer.
+const char* describe_byte(int byte);

@@ -1,0 +1,169 @@
+// The compatibility check and the PSNR report.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "compare.h"
+
+using testing::Eq;
+using testing::ExitedWithCode;
+
+namespace {
+
+pam_header make_header(int width, int height, unsigned int maxval,
+                       const char* tuple_type) {
+    pam_header header{};
+    header.width = width;
+    header.height = height;
+    header.maxval = maxval;
+    strcpy(header.tuple_type, tuple_type);
+    header.depth = strcmp(tuple_type, "RGB") == 0 ? 3 : 1;
+    return header;
+}
+
+struct refusal {
+    const char* name;
+    pam_header header1, header2;
+    std::string message;
+};
+
+void PrintTo(const refusal& c, std::ostream* out) { *out << c.name; }
+
+class check_refuses : public testing::TestWithParam<refusal> {};
+
+TEST_P(check_refuses, with_its_message) {
+    const refusal& c = GetParam();
+    EXPECT_EXIT(check_compatibility(&c.header1, &c.header2), ExitedWithCode(1),
+                Eq("corvane: " + c.message + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each_test_in_order, check_refuses,
+    testing::Values(
+        // Width comes first, even when everything else differs too.
+        refusal{"width_before_all_else", make_header(3, 2, 255, "GRAYSCALE"),
+                make_header(4, 5, 1, "RGB"),
+                "images are not the same width, so can't be compared.  The "
+                "first is 3 columns wide, while the second is 4 columns wide."},
+        refusal{"height_before_maxval", make_header(4, 2, 255, "GRAYSCALE"),
+                make_header(4, 7, 65535, "RGB"),
+                "images are not the same height, so can't be compared.  The "
+                "first is 2 rows high, while the second is 7 rows high."},
+        refusal{"maxval_before_type", make_header(4, 2, 65535, "GRAYSCALE"),
+                make_header(4, 2, 255, "RGB"),
+                "images do not have the same maxval.  This programs works "
+                "only on like maxvals.  The first image has maxval 65535, "
+                "while the second has 255.  Use Tamrisk to change the maxval "
+                "of one of them."},
+        refusal{"type_in_input_order", make_header(4, 2, 255, "GRAYSCALE"),
+                make_header(4, 2, 255, "RGB"),
+                "images are not of the same type.  The tuple types are "
+                "'GRAYSCALE' and 'RGB', respectively."},
+        refusal{"unknown_type", make_header(1, 1, 255, "RGB_ALPHA"),
+                make_header(1, 1, 255, "RGB_ALPHA"),
+                "Images are not of a PNM type.  Tuple type is 'RGB_ALPHA'"},
+        refusal{"type_in_other_case", make_header(1, 1, 255, "rgb"),
+                make_header(1, 1, 255, "rgb"),
+                "Images are not of a PNM type.  Tuple type is 'rgb'"},
+        refusal{"type_with_more_text", make_header(1, 1, 255, "GRAYSCALE X"),
+                make_header(1, 1, 255, "GRAYSCALE X"),
+                "Images are not of a PNM type.  Tuple type is 'GRAYSCALE X'"},
+        refusal{"empty_type", make_header(1, 1, 255, ""),
+                make_header(1, 1, 255, ""),
+                "Images are not of a PNM type.  Tuple type is ''"}),
+    [](const testing::TestParamInfo<refusal>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(check_accepts, each_known_type) {
+    for (const char* type : {"BLACKANDWHITE", "GRAYSCALE", "RGB"}) {
+        pam_header header1 = make_header(7, 3, 255, type);
+        pam_header header2 = make_header(7, 3, 255, type);
+        check_compatibility(&header1, &header2);
+    }
+}
+
+struct report_case {
+    const char* name;
+    pam_header header;
+    double sum1, sum2, sum3;
+    std::string lines;
+};
+
+void PrintTo(const report_case& c, std::ostream* out) { *out << c.name; }
+
+class report : public testing::TestWithParam<report_case> {};
+
+TEST_P(report, prints_its_lines) {
+    const report_case& c = GetParam();
+    testing::internal::CaptureStdout();
+    report_psnr(&c.header, &c.header, c.sum1, c.sum2, c.sum3, "a.ppm",
+                "b.ppm");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
+}
+
+// sum / pixels / maxval^2 at exactly 1e-9, and one step above it.
+const double threshold_sum = 1e-9;
+const double above_threshold_sum = std::nextafter(1e-9, 1.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    worked_figures, report,
+    testing::Values(
+        report_case{"grey_one_pixel_off_by_one",
+                    make_header(1, 1, 255, "GRAYSCALE"), 1.0, 0, 0,
+                    "PSNR between a.ppm and b.ppm: 48.13 dB\n"},
+        report_case{"bilevel_quarter_differs",
+                    make_header(2, 2, 1, "BLACKANDWHITE"), 1.0, 0, 0,
+                    "PSNR between a.ppm and b.ppm: 6.02 dB\n"},
+        report_case{"grey_identical", make_header(5, 3, 255, "GRAYSCALE"), 0,
+                    7.0, 7.0, "Images a.ppm and b.ppm don't differ.\n"},
+        // Each colour-difference line reports its own sum: Cb the second,
+        // Cr the third.
+        report_case{"colour_cb_and_cr_apart", make_header(4, 2, 255, "RGB"),
+                    100.0, 0.0, 800.0,
+                    "PSNR between a.ppm and b.ppm:\n"
+                    "Y  color component: 37.16 dB\n"
+                    "Cb color component  doesn't differ.\n"
+                    "Cr color component: 28.13 dB\n"},
+        report_case{"colour_cr_and_cb_apart", make_header(4, 2, 255, "RGB"),
+                    0.0, 800.0, 0.0,
+                    "PSNR between a.ppm and b.ppm:\n"
+                    "Y color component doesn't differ.\n"
+                    "Cb color component: 28.13 dB\n"
+                    "Cr color component doesn't differ.\n"},
+        report_case{"colour_identical", make_header(4, 2, 65535, "RGB"), 0.0,
+                    0.0, 0.0,
+                    "PSNR between a.ppm and b.ppm:\n"
+                    "Y color component doesn't differ.\n"
+                    "Cb color component  doesn't differ.\n"
+                    "Cr color component doesn't differ.\n"},
+        report_case{"error_at_threshold_does_not_differ",
+                    make_header(1, 1, 1, "GRAYSCALE"), threshold_sum, 0, 0,
+                    "Images a.ppm and b.ppm don't differ.\n"},
+        report_case{"error_above_threshold_differs",
+                    make_header(1, 1, 1, "GRAYSCALE"), above_threshold_sum, 0,
+                    0, "PSNR between a.ppm and b.ppm: 90.00 dB\n"},
+        report_case{"colour_threshold_per_component",
+                    make_header(1, 1, 1, "RGB"), above_threshold_sum,
+                    threshold_sum, above_threshold_sum,
+                    "PSNR between a.ppm and b.ppm:\n"
+                    "Y  color component: 90.00 dB\n"
+                    "Cb color component  doesn't differ.\n"
+                    "Cr color component: 90.00 dB\n"},
+        report_case{"no_pixels_does_not_differ",
+                    make_header(0, 4, 255, "GRAYSCALE"), 0, 0, 0,
+                    "Images a.ppm and b.ppm don't differ.\n"},
+        // 65536 x 65536 pixels, a count that wraps to 0 in 32 bits; an error
+        // of 0.01 is 20 dB.
+        report_case{"more_than_2_to_31_pixels",
+                    make_header(65536, 65536, 255, "GRAYSCALE"),
+                    65536.0 * 65536.0 * 255.0 * 255.0 / 100, 0, 0,
+                    "PSNR between a.ppm and b.ppm: 20.00 dB\n"}),
+    [](const testing::TestParamInfo<report_case>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The built program, run on files the tests write: its arguments, options,
+// output streams and exit status.
+//
+// CORVANE_PROGRAM in the environment, if set, is the command that runs the
+// program, words separated by blanks (for example a cross-built program under
+// an emulator); otherwise the program that this build made is run.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+enum class output { captured, closed, full_device };
+
+struct run_options {
+    std::string input;  // written to the program's standard input, a pipe
+    output out = output::captured;
+    const char* locale = nullptr;  // LC_ALL for the program, if set
+};
+
+struct run_result {
+    int status;  // the exit status, or -1 if the program did not exit
+    std::string out, err;
+};
+
+std::vector<std::string> program_command() {
+    const char* given = getenv("CORVANE_PROGRAM");
+    std::istringstream words(given != nullptr ? given : CORVANE_PROGRAM);
+    std::vector<std::string> command;
+    for (std::string word; words >> word;) command.push_back(word);
+    return command;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Runs the program in the test folder, with these arguments.
+run_result run_corvane(const std::vector<std::string>& arguments,
+                       const run_options& options = {}) {
+    std::vector<std::string> command = program_command();
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string out_path = test_folder() + "/stdout.txt";
+    std::string err_path = test_folder() + "/stderr.txt";
+
+    int input[2];
+    if (pipe(input) != 0) return {-1, "", "cannot make a pipe"};
+    signal(SIGPIPE, SIG_IGN);
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        if (options.out == output::closed) {
+            close(1);
+        } else {
+            const char* path = options.out == output::full_device
+                                   ? "/dev/full"
+                                   : out_path.c_str();
+            dup2(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        }
+        if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
+        if (chdir(test_folder().c_str()) != 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(input[0]);
+    if (!options.input.empty() &&
+        write(input[1], options.input.data(), options.input.size()) < 0) {
+        // The program may end before it reads all of its input.
+    }
+    close(input[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+            options.out == output::captured ? read_file(out_path) : "",
+            read_file(err_path)};
+}
+
+const std::string grey_a = "P5 2 1 255\n\x0a\x14";  // 10 20
+const std::string grey_b = "P2 2 1 255\n10 23";    // 10 23: sum 9
+
+class end_to_end : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        write_test_file("a.pgm", grey_a);
+        write_test_file("b.pgm", grey_b);
+        write_test_file("-a.pgm", grey_a);
+        write_test_file("-b.pgm", grey_b);
+        write_test_file("wide.pgm", "P5 3 1 255\n\x0a\x14\x1e");
+        write_test_file("tall.pgm", "P5 2 2 255\n\x0a\x14\x0a\x14");
+        write_test_file("deep.pgm", "P5 2 1 65535\n\x00\x0a\x00\x14"s);
+        // 2 x 1 colour pair: the second pixel's red differs by 51.
+        write_test_file("c.ppm", "P6 2 1 255\n\x10\x20\x30\x40\x50\x60");
+        write_test_file("d.ppm", "P3 2 1 255\n16 32 48 115 80 96");
+        write_test_file("c.pam",
+                        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"
+                        "TUPLTYPE RGB\nENDHDR\n\x10\x20\x30\x40\x50\x60");
+        // Only the first plane of a greyscale tuple is compared.
+        const std::string two_planes =
+            "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n"
+            "ENDHDR\n";
+        write_test_file("planes1.pam", two_planes + "\x05\x01");
+        write_test_file("planes2.pam", two_planes + "\x05\x02");
+        write_test_file("plain.pbm", "P1 9 1\n110000001");
+        write_test_file("raw.pbm", "P4 9 1\n\xc0\x80");
+        write_test_file("bad.pgm", "P9");
+        write_test_file("types.pam",
+                        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"
+                        "TUPLTYPE MASK\nENDHDR\n\x01\x02");
+        mkdir((test_folder() + "/folder").c_str(), 0755);
+    }
+};
+
+struct run_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out, err;
+};
+
+void PrintTo(const run_case& c, std::ostream* out) { *out << c.name; }
+
+class runs : public end_to_end,
+             public testing::WithParamInterface<run_case> {};
+
+TEST_P(runs, with_its_output_and_status) {
+    const run_case& c = GetParam();
+    run_options options;
+    options.input = c.input;
+    run_result got = run_corvane(c.arguments, options);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+}
+
+const std::string takes_two =
+    "corvane: Takes two arguments:  specifications of the two files.\n";
+const std::string grey_ab = "PSNR between a.pgm and b.pgm: 41.60 dB\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    command_line, runs,
+    testing::Values(
+        run_case{"no_arguments", {}, "", 1, "", takes_two},
+        // No file is opened before the count is checked.
+        run_case{"one_argument", {"missing.pgm"}, "", 1, "", takes_two},
+        run_case{"grey_pair", {"a.pgm", "b.pgm"}, "", 0, grey_ab, ""},
+        run_case{"grey_pair_swapped", {"b.pgm", "a.pgm"}, "", 0,
+                 "PSNR between b.pgm and a.pgm: 41.60 dB\n", ""},
+        run_case{"further_arguments_ignored",
+                 {"a.pgm", "b.pgm", "missing.pgm", "x"}, "", 0, grey_ab, ""},
+        run_case{"identical_pair", {"a.pgm", "a.pgm"}, "", 0,
+                 "Images a.pgm and a.pgm don't differ.\n", ""},
+        run_case{"colour_pair", {"c.ppm", "d.ppm"}, "", 0,
+                 "PSNR between c.ppm and d.ppm:\n"
+                 "Y  color component: 27.48 dB\n"
+                 "Cb color component: 32.45 dB\n"
+                 "Cr color component: 23.01 dB\n",
+                 ""},
+        run_case{"colour_pam_and_ppm_identical", {"c.pam", "c.ppm"}, "", 0,
+                 "PSNR between c.pam and c.ppm:\n"
+                 "Y color component doesn't differ.\n"
+                 "Cb color component  doesn't differ.\n"
+                 "Cr color component doesn't differ.\n",
+                 ""},
+        run_case{"first_plane_only", {"planes1.pam", "planes2.pam"}, "", 0,
+                 "Images planes1.pam and planes2.pam don't differ.\n", ""},
+        run_case{"plain_and_raw_pbm", {"plain.pbm", "raw.pbm"}, "", 0,
+                 "Images plain.pbm and raw.pbm don't differ.\n", ""},
+        // The second file is opened before the first header is read.
+        run_case{"second_unopenable_first", {"bad.pgm", "missing.pgm"}, "", 1,
+                 "",
+                 "corvane: missing.pgm: cannot open: No such file or "
+                 "directory\n"},
+        run_case{"bad_first_file", {"bad.pgm", "a.pgm"}, "", 1, "",
+                 "corvane: bad.pgm: not a PBM, PGM, PPM or PAM file: expected "
+                 "P1 to P7 at the start, found 'P' and then '9'\n"},
+        run_case{"directory", {"a.pgm", "folder"}, "", 1, "",
+                 "corvane: folder: cannot open: Is a directory\n"},
+        run_case{"different_widths", {"a.pgm", "wide.pgm"}, "", 1, "",
+                 "corvane: images are not the same width, so can't be "
+                 "compared.  The first is 2 columns wide, while the second is "
+                 "3 columns wide.\n"},
+        run_case{"different_heights", {"tall.pgm", "a.pgm"}, "", 1, "",
+                 "corvane: images are not the same height, so can't be "
+                 "compared.  The first is 2 rows high, while the second is 1 "
+                 "rows high.\n"},
+        run_case{"different_maxvals", {"a.pgm", "deep.pgm"}, "", 1, "",
+                 "corvane: images do not have the same maxval.  This programs "
+                 "works only on like maxvals.  The first image has maxval "
+                 "255, while the second has 65535.  Use Tamrisk to change the "
+                 "maxval of one of them.\n"},
+        run_case{"grey_against_colour", {"a.pgm", "c.ppm"}, "", 1, "",
+                 "corvane: images are not of the same type.  The tuple types "
+                 "are 'GRAYSCALE' and 'RGB', respectively.\n"},
+        run_case{"unknown_type", {"types.pam", "types.pam"}, "", 1, "",
+                 "corvane: Images are not of a PNM type.  Tuple type is "
+                 "'MASK'\n"},
+        run_case{"first_from_standard_input", {"-", "b.pgm"}, grey_a, 0,
+                 "PSNR between - and b.pgm: 41.60 dB\n", ""},
+        run_case{"second_from_standard_input", {"a.pgm", "-"}, grey_b, 0,
+                 "PSNR between a.pgm and -: 41.60 dB\n", ""},
+        run_case{"standard_input_twice", {"-", "-"}, grey_a, 1, "",
+                 "corvane: only one of the files can be standard input "
+                 "('-')\n"},
+        // Through a pipe the size is unknown until the raster runs out.
+        run_case{"standard_input_ends_early", {"a.pgm", "-"},
+                 "P5 2 1 255\n\x0a", 1, "",
+                 "corvane: standard input: the raster ends early, in row 1 "
+                 "of 1\n"},
+        run_case{"version", {"--version"}, "", 0,
+                 "corvane " CORVANE_VERSION "\n", ""},
+        run_case{"version_among_files", {"a.pgm", "-version", "b.pgm"}, "", 0,
+                 "corvane " CORVANE_VERSION "\n", ""},
+        run_case{"dash_dash_ends_options", {"--", "-a.pgm", "-b.pgm"}, "", 0,
+                 "PSNR between -a.pgm and -b.pgm: 41.60 dB\n", ""},
+        run_case{"option_after_dash_dash_is_a_file",
+                 {"--", "--version", "a.pgm"}, "", 1, "",
+                 "corvane: --version: cannot open: No such file or "
+                 "directory\n"}),
+    [](const testing::TestParamInfo<run_case>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(end_to_end, help_prints_usage_and_succeeds) {
+    for (const char* option : {"--help", "-h"}) {
+        run_result got = run_corvane({option, "a.pgm"});
+        EXPECT_THAT(got.out, testing::StartsWith("usage: corvane FILE1 FILE2\n"));
+        EXPECT_THAT(got.out, testing::HasSubstr("standard input"));
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
+TEST_F(end_to_end, report_that_cannot_be_written_fails) {
+    run_options options;
+    options.out = output::full_device;
+    run_result got = run_corvane({"a.pgm", "b.pgm"}, options);
+    EXPECT_EQ(got.err,
+              "corvane: cannot write to standard output: No space left on "
+              "device\n");
+    EXPECT_EQ(got.status, 1);
+
+    options.out = output::closed;
+    got = run_corvane({"a.pgm", "b.pgm"}, options);
+    EXPECT_EQ(got.err,
+              "corvane: cannot write to standard output: Bad file "
+              "descriptor\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+TEST_F(end_to_end, numbers_ignore_the_locale) {
+    run_options options;
+    options.locale = "de_DE.UTF-8";
+    EXPECT_EQ(run_corvane({"a.pgm", "b.pgm"}, options).out, grey_ab);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// The image reader: headers and rasters of every form, and its refusals.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pam.h"
+#include "test_files.h"
+
+using testing::ElementsAreArray;
+using testing::Eq;
+using testing::ExitedWithCode;
+using namespace std::string_literals;
+
+namespace {
+
+struct image {
+    pam_header header;
+    std::vector<sample> samples;  // every row, every tuple, every plane
+};
+
+image read_image(const std::string& path) {
+    image result;
+    pnm_readpaminit(pm_openr(path.c_str()), &result.header,
+                    sizeof result.header);
+    const pam_header& header = result.header;
+    tuple* row = pnm_allocpamrow(&header);
+    for (int y = 0; y < header.height; ++y) {
+        pnm_readpamrow(&header, row);
+        for (int x = 0; x < header.width; ++x)
+            for (int plane = 0; plane < header.depth; ++plane)
+                result.samples.push_back(row[x][plane]);
+    }
+    pm_freerow(row);
+    return result;
+}
+
+std::string error_for(const std::string& path, const std::string& message) {
+    return "corvane: " + path + ": " + message + "\n";
+}
+
+struct good_case {
+    const char* name;
+    std::string bytes;
+    int width, height, depth;
+    unsigned int maxval;
+    std::string tuple_type;
+    std::vector<sample> samples;
+};
+
+void PrintTo(const good_case& c, std::ostream* out) { *out << c.name; }
+
+class reads : public testing::TestWithParam<good_case> {};
+
+TEST_P(reads, header_and_samples) {
+    const good_case& c = GetParam();
+    image got = read_image(write_test_file(c.name, c.bytes));
+    EXPECT_EQ(got.header.width, c.width);
+    EXPECT_EQ(got.header.height, c.height);
+    EXPECT_EQ(got.header.depth, c.depth);
+    EXPECT_EQ(got.header.maxval, c.maxval);
+    EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
+    EXPECT_THAT(got.samples, ElementsAreArray(c.samples));
+}
+
+const std::string long_type(255, 'T');
+
+INSTANTIATE_TEST_SUITE_P(
+    every_form, reads,
+    testing::Values(
+        // PBM: 1 is black, the sample 0.
+        good_case{"plain_pbm", "P1\n3 2\n0 1 1\n1 0 0\n", 3, 2, 1, 1,
+                  "BLACKANDWHITE", {1, 0, 0, 0, 1, 1}},
+        good_case{"plain_pbm_no_blanks", "P1 3 2\n011100", 3, 2, 1, 1,
+                  "BLACKANDWHITE", {1, 0, 0, 0, 1, 1}},
+        good_case{"raw_pbm_whole_bytes", "P4 8 1\n\x0f", 8, 1, 1, 1,
+                  "BLACKANDWHITE", {1, 1, 1, 1, 0, 0, 0, 0}},
+        // Ten bits a row take two bytes; the six padding bits are set, and
+        // must not be read as pixels.
+        good_case{"raw_pbm_padded", "P4 10 2\n\xa0\x7f\x00\x40"s,
+                  10, 2, 1, 1, "BLACKANDWHITE",
+                  {0, 1, 0, 1, 1, 1, 1, 1, 1, 0,
+                   1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        good_case{"plain_pgm", "P2\n# a comment\n3 1\n300\n0 150\n300\n", 3, 1,
+                  1, 300, "GRAYSCALE", {0, 150, 300}},
+        good_case{"raw_pgm", "P5 3 1 255\n\x00\x7f\xff"s, 3, 1, 1, 255,
+                  "GRAYSCALE", {0, 127, 255}},
+        // Two-byte samples are most significant byte first.
+        good_case{"raw_pgm_16_bit", "P5 2 1 65535\n\x01\x02\xff\xfe", 2, 1, 1,
+                  65535, "GRAYSCALE", {258, 65534}},
+        good_case{"plain_ppm", "P3 2 1 255 1 2 3\t4\n5 6", 2, 1, 3, 255, "RGB",
+                  {1, 2, 3, 4, 5, 6}},
+        good_case{"raw_ppm_16_bit", "P6 1 1 256\n\x01\x00\x00\x01\x00\xff"s, 1,
+                  1, 3, 256, "RGB", {256, 1, 255}},
+        // Exactly one whitespace byte ends the header, whatever follows it.
+        good_case{"first_sample_is_newline", "P5 1 1 255\n\n", 1, 1, 1, 255,
+                  "GRAYSCALE", {10}},
+        good_case{"crlf_after_maxval", "P5 1 1 255\r\n", 1, 1, 1, 255,
+                  "GRAYSCALE", {10}},
+        good_case{"comment_after_maxval", "P5 1 1 255#note\n\x07", 1, 1, 1,
+                  255, "GRAYSCALE", {7}},
+        good_case{"comments_between_tokens",
+                  "P5#a\n1#b\n1 #c\r255\n\x07", 1, 1, 1, 255, "GRAYSCALE",
+                  {7}},
+        good_case{"leading_zeros", "P5 0003 01 000255\n\x01\x02\x03", 3, 1, 1,
+                  255, "GRAYSCALE", {1, 2, 3}},
+        // Only the first image is read; what follows it is never looked at.
+        good_case{"second_image_after",
+                  "P5 1 1 255\n\x07P5 1 1 255\n\x08junk", 1, 1, 1, 255,
+                  "GRAYSCALE", {7}},
+        good_case{"pam_rgb_alpha",
+                  "P7\n# made by hand\n\nWIDTH 1\n  HEIGHT 1\nDEPTH 4\n"
+                  "MAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01\x02\x03\x04",
+                  1, 1, 4, 255, "RGB_ALPHA", {1, 2, 3, 4}},
+        // TUPLTYPE lines are joined by one blank, their trailing blanks cut.
+        good_case{"pam_tuple_type_joined",
+                  "P7\nTUPLTYPE GRAYSCALE  \r\nTUPLTYPE\tMY TYPE\nWIDTH 1\n"
+                  "HEIGHT 1\nDEPTH 1\nMAXVAL 9\nENDHDR\n\x09",
+                  1, 1, 1, 9, "GRAYSCALE MY TYPE", {9}},
+        good_case{"pam_no_tuple_type",
+                  "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
+                  "\x12\x34\x56\x78",
+                  1, 1, 2, 65535, "", {0x1234, 0x5678}},
+        good_case{"pam_longest_tuple_type",
+                  "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE " +
+                      long_type + "\nENDHDR\n\x01",
+                  1, 1, 1, 1, long_type, {1}}),
+    [](const testing::TestParamInfo<good_case>& info) {
+        return std::string(info.param.name);
+    });
+
+// The same picture in every form of one kind holds the same samples.
+TEST(reads, same_picture_in_every_form) {
+    const std::string pam = "P7\nWIDTH 3\nHEIGHT 2\n";
+    const std::vector<std::vector<std::string>> kinds = {
+        {"P1 3 2\n1 0 1 0 1 0", "P4 3 2\n\xa0\x40",
+         pam + "DEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" +
+             "\x00\x01\x00\x01\x00\x01"s},
+        {"P2 3 2 65535\n0 1 256 65535 2 3",
+         "P5 3 2 65535\n" + "\x00\x00\x00\x01\x01\x00\xff\xff"s
+                                        "\x00\x02\x00\x03"s,
+         pam + "DEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
+             "\x00\x00\x00\x01\x01\x00\xff\xff\x00\x02\x00\x03"s},
+        {"P3 3 2 9\n1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8",
+         "P6 3 2 9\n" + "\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                                    "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s,
+         pam + "DEPTH 3\nMAXVAL 9\nTUPLTYPE RGB\nENDHDR\n" +
+             "\x01\x02\x03\x04\x05\x06\x07\x08\x09"
+                         "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s}};
+    for (const auto& forms : kinds) {
+        image first = read_image(write_test_file("form0", forms[0]));
+        for (size_t i = 1; i < forms.size(); ++i) {
+            SCOPED_TRACE(forms[i]);
+            image other =
+                read_image(write_test_file("form" + std::to_string(i), forms[i]));
+            EXPECT_STREQ(other.header.tuple_type, first.header.tuple_type);
+            EXPECT_EQ(other.header.maxval, first.header.maxval);
+            EXPECT_EQ(other.header.depth, first.header.depth);
+            EXPECT_EQ(other.samples, first.samples);
+        }
+    }
+}
+
+struct bad_case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+};
+
+void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
+
+class refuses : public testing::TestWithParam<bad_case> {};
+
+TEST_P(refuses, with_a_message_naming_the_file) {
+    const bad_case& c = GetParam();
+    std::string path = write_test_file(c.name, c.bytes);
+    EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                Eq(error_for(path, c.message)));
+}
+
+const std::string pam_header_start = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    bad_headers, refuses,
+    testing::Values(
+        bad_case{"empty", "",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found the end of the file"},
+        bad_case{"not_p", "GIF89a",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'G'"},
+        bad_case{"p8", "P8 1 1 255\n\x01",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'P' and then '8'"},
+        bad_case{"magic_only", "P5",
+                 "expected the width, found the end of the file"},
+        bad_case{"signed_width", "P5 -1 1 255\n\x01",
+                 "expected the width, found '-'"},
+        bad_case{"plus_height", "P5 1 +1 255\n\x01",
+                 "expected the height, found '+'"},
+        bad_case{"zero_width", "P5 0 1 255\n", "the width is 0; it must be at least 1"},
+        bad_case{"zero_height", "P2 1 0 255\n",
+                 "the height is 0; it must be at least 1"},
+        bad_case{"zero_maxval", "P5 1 1 0\n\x00"s,
+                 "the maxval is 0; it must be at least 1"},
+        bad_case{"maxval_65536", "P5 1 1 65536\n\x00\x00"s,
+                 "the maxval is too large; the largest allowed is 65535"},
+        bad_case{"width_2_to_31", "P5 2147483648 1 255\n\x00"s,
+                 "the width is too large; the largest allowed is 2147483647"},
+        bad_case{"many_digits", "P4 1 99999999999999999999999\n\x00"s,
+                 "the height is too large; the largest allowed is 2147483647"},
+        bad_case{"glued_junk", "P5 1 1 255x\x01",
+                 "expected whitespace after the maxval, found 'x'"},
+        bad_case{"nul_in_number", "P5 1\0 1 255\n\x01"s,
+                 "expected whitespace after the width, found byte 0x00"},
+        bad_case{"high_byte_in_number", "P5 1\xe9 1 255\n\x01",
+                 "expected whitespace after the width, found byte 0xE9"},
+        bad_case{"cut_in_maxval", "P5 1 1 25",
+                 "expected whitespace after the maxval, found the end of the "
+                 "file"},
+        bad_case{"comment_to_the_end", "P5 1 1 # no end",
+                 "expected the maxval, found the end of the file"},
+        bad_case{"pbm_no_separator", "P4 8 1",
+                 "expected whitespace after the height, found the end of the "
+                 "file"},
+        bad_case{"too_short_for_header", "P5 2 2 255\n\x01\x02\x03",
+                 "the file is too short for its header: 2 rows of at least 2 "
+                 "bytes, but 3 bytes follow the header"},
+        bad_case{"huge_in_tiny_file", "P5 65536 65536 255\n\x01\x02\x03\x04",
+                 "the file is too short for its header: 65536 rows of at "
+                 "least 65536 bytes, but 4 bytes follow the header"},
+        bad_case{"pam_no_newline", "P7WIDTH 1",
+                 "expected a newline after P7, found 'W'"},
+        bad_case{"pam_width_4294967295",
+                 "P7\nWIDTH 4294967295\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nENDHDR\n",
+                 "the width is too large; the largest allowed is 2147483647"},
+        bad_case{"pam_depth_0", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 0\n",
+                 "the depth is 0; it must be at least 1"},
+        bad_case{"pam_missing_maxval", pam_header_start + "ENDHDR\n\x01",
+                 "the PAM header has no MAXVAL line"},
+        bad_case{"pam_missing_width", "P7\nHEIGHT 1\nENDHDR\n",
+                 "the PAM header has no WIDTH line"},
+        bad_case{"pam_repeated_keyword", pam_header_start + "DEPTH 1\n",
+                 "the PAM header has more than one DEPTH line"},
+        bad_case{"pam_unknown_keyword", pam_header_start + "COLOR 1\n",
+                 "unknown keyword 'COLOR' in the PAM header"},
+        bad_case{"pam_without_endhdr", pam_header_start + "MAXVAL 1\n",
+                 "the PAM header ends without an ENDHDR line"},
+        bad_case{"pam_junk_after_value", "P7\nWIDTH 1 2\n",
+                 "expected the end of the WIDTH line, found '2'"},
+        bad_case{"pam_junk_after_endhdr", pam_header_start + "ENDHDR now\n",
+                 "expected the end of the ENDHDR line, found 'n'"},
+        bad_case{"pam_rgb_depth_1",
+                 pam_header_start + "MAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01",
+                 "the tuple type RGB needs a depth of at least 3, but the "
+                 "depth is 1"},
+        bad_case{"pam_tuple_type_256_bytes",
+                 pam_header_start + "TUPLTYPE " + std::string(256, 'T') + "\n",
+                 "the tuple type is longer than 255 bytes"},
+        bad_case{"pam_tuple_types_join_too_long",
+                 pam_header_start + "TUPLTYPE " + std::string(200, 'T') +
+                     "\nTUPLTYPE " + std::string(55, 'T') + "\n",
+                 "the tuple type is longer than 255 bytes"}),
+    [](const testing::TestParamInfo<bad_case>& info) {
+        return std::string(info.param.name);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    bad_rasters, refuses,
+    testing::Values(
+        bad_case{"raw_above_maxval", "P5 2 2 200\n\x01\x02\x03\xc9",
+                 "row 2 holds a sample above the maxval 200"},
+        bad_case{"raw_16_bit_above_maxval", "P6 1 1 1000\n\x03\xe8\x00\x00\x03\xe9"s,
+                 "row 1 holds a sample above the maxval 1000"},
+        bad_case{"plain_above_maxval", "P2 2 1 5\n5 6",
+                 "row 1 holds a sample above the maxval 5"},
+        bad_case{"plain_16_bit_above_maxval", "P3 1 1 65535\n0 65536 0",
+                 "row 1 holds a sample above the maxval 65535"},
+        bad_case{"pam_blackandwhite_sample_2",
+                 pam_header_start + "MAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x02",
+                 "row 1 holds a sample above the maxval 1"},
+        bad_case{"plain_non_digit", "P2 2 1 255\n1 x",
+                 "expected a sample in row 1, found 'x'"},
+        bad_case{"plain_ends_early", "P2 2 2 255\n1 2 3",
+                 "the raster ends early, in row 2 of 2"},
+        bad_case{"plain_bit_2", "P1 2 1\n02",
+                 "expected a bit (0 or 1) in row 1, found '2'"},
+        bad_case{"plain_bits_end_early", "P1 2 2\n0 1 1  ",
+                 "the raster ends early, in row 2 of 2"}),
+    [](const testing::TestParamInfo<bad_case>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(refuses, a_missing_file_with_the_system_reason) {
+    std::string path = test_folder() + "/missing.pgm";
+    EXPECT_EXIT(pm_openr(path.c_str()), ExitedWithCode(1),
+                Eq(error_for(path, "cannot open: No such file or directory")));
+}
+
+TEST(refuses, a_directory) {
+    EXPECT_EXIT(pm_openr(test_folder().c_str()), ExitedWithCode(1),
+                Eq(error_for(test_folder(), "cannot open: Is a directory")));
+}
+
+}  // namespace
