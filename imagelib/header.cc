@@ -241,7 +241,8 @@ uint64_t least_row_bytes(const pam_header* header) {
 
 // Refuses a header whose row cannot be held in this machine's address space,
 // or whose raster is larger than what is left of a file of known size, before
-// anything is allocated for it.
+// anything is allocated for it. Of an input of unknown size, the first row
+// must have arrived: a row is never allocated for data that is not there.
 void check_sizes(const pam_header* header) {
     pm_stream* stream = header->stream;
     auto depth = static_cast<size_t>(header->depth);
@@ -251,16 +252,20 @@ void check_sizes(const pam_header* header) {
         pm_error("%s: a row of %d tuples of depth %d is too large for this "
                  "machine",
                  stream->name, header->width, header->depth);
-    int64_t remaining = stream_remaining(stream);
-    if (remaining < 0) return;
+    // No larger than the row in memory, so it fits in a size_t.
     uint64_t row_bytes = least_row_bytes(header);
-    if (row_bytes > static_cast<uint64_t>(remaining) /
-                        static_cast<uint64_t>(header->height))
+    int64_t remaining = stream_remaining(stream);
+    if (remaining < 0) {
+        if (stream_fill(stream, static_cast<size_t>(row_bytes)) < row_bytes)
+            fail_raster_ends_early(header);
+    } else if (row_bytes > static_cast<uint64_t>(remaining) /
+                               static_cast<uint64_t>(header->height)) {
         pm_error("%s: the file is too short for its header: %d rows of at "
                  "least %llu bytes, but %lld bytes follow the header",
                  stream->name, header->height,
                  static_cast<unsigned long long>(row_bytes),
                  static_cast<long long>(remaining));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "pam.h"
 
@@ -51,13 +52,20 @@ void pm_message(const char* format, ...) {
 }
 
 void pm_error(const char* format, ...) {
-    fputs("corvane: ", stderr);
     va_list arguments;
     va_start(arguments, format);
+#ifdef IMAGELIB_FUZZING
+    char message[1024];
+    vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    throw std::runtime_error(message);
+#else
+    fputs("corvane: ", stderr);
     vfprintf(stderr, format, arguments);
     va_end(arguments);
     fputc('\n', stderr);
     exit(1);
+#endif
 }
 
 void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr) {

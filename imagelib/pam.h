@@ -64,3 +64,9 @@ void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes "corvane: " and one line to standard error and exits with status 1.
 [[noreturn]] void pm_error(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+
+#ifdef IMAGELIB_FUZZING
+// Closes every stream and frees every row still held, after a run that
+// pm_error ended by throwing std::runtime_error.
+void pm_release_all();
+#endif

@@ -13,13 +13,13 @@
 #include "pam.h"
 #include "stream.h"
 
-namespace {
-
-[[noreturn]] void fail_ends_early(const pam_header* header) {
+void fail_raster_ends_early(const pam_header* header) {
     pm_error("%s: the raster ends early, in row %d of %d",
              header->stream->name, header->stream->rows_read + 1,
              header->height);
 }
+
+namespace {
 
 [[noreturn]] void fail_above_maxval(const pam_header* header) {
     pm_error("%s: row %d holds a sample above the maxval %u",
@@ -31,7 +31,7 @@ void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 1);
-        if (available == 0) fail_ends_early(header);
+        if (available == 0) fail_raster_ends_early(header);
         size_t n = available < count ? available : count;
         const unsigned char* in = stream->next;
         unsigned int largest = 0;
@@ -50,7 +50,7 @@ void read_raw_words(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 2) / 2;
-        if (available == 0) fail_ends_early(header);
+        if (available == 0) fail_raster_ends_early(header);
         size_t n = available < count ? available : count;
         const unsigned char* in = stream->next;
         unsigned int largest = 0;
@@ -72,7 +72,7 @@ void read_raw_bits(const pam_header* header, sample* out) {
     size_t column = 0;
     while (column < width) {
         size_t available = stream_fill(stream, 1);
-        if (available == 0) fail_ends_early(header);
+        if (available == 0) fail_raster_ends_early(header);
         size_t bytes = (width - column + 7) / 8;
         size_t n = available < bytes ? available : bytes;
         for (size_t i = 0; i < n; ++i) {
@@ -91,7 +91,7 @@ void read_plain_bits(const pam_header* header, sample* out) {
     for (int column = 0; column < header->width; ++column) {
         int byte = stream_get(stream);
         while (is_whitespace(byte)) byte = stream_get(stream);
-        if (byte < 0) fail_ends_early(header);
+        if (byte < 0) fail_raster_ends_early(header);
         if (byte != '0' && byte != '1')
             pm_error("%s: expected a bit (0 or 1) in row %d, found %s",
                      stream->name, stream->rows_read + 1, describe_byte(byte));
@@ -107,7 +107,7 @@ void read_plain_samples(const pam_header* header, sample* out, size_t count) {
             ++stream->next;
             byte = stream_peek(stream);
         }
-        if (byte < 0) fail_ends_early(header);
+        if (byte < 0) fail_raster_ends_early(header);
         if (!is_digit(byte))
             pm_error("%s: expected a sample in row %d, found %s", stream->name,
                      stream->rows_read + 1, describe_byte(byte));
@@ -132,6 +132,7 @@ tuple* pnm_allocpamrow(const pam_header* header) {
     if (row == nullptr)
         pm_error("%s: out of memory for a row of %llu bytes",
                  header->stream->name, static_cast<unsigned long long>(bytes));
+    hold_row(row);
     auto* samples = reinterpret_cast<sample*>(row + width);
     for (size_t column = 0; column < width; ++column)
         row[column] = samples + column * depth;
@@ -156,4 +157,7 @@ void pnm_readpamrow(const pam_header* header, tuple* row) {
     ++header->stream->rows_read;
 }
 
-void pm_freerow(tuple* row) { free(row); }
+void pm_freerow(tuple* row) {
+    drop_row(row);
+    free(row);
+}

@@ -1,5 +1,6 @@
 // Opening inputs and reading them in large blocks.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ pm_stream* pm_openr(const char* name) {
     auto* buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
     if (stream == nullptr || buffer == nullptr)
         pm_error("%s: out of memory for the input buffer", shown);
+    hold_stream(stream);
     stream->name = shown;
     stream->fd = fd;
     stream->buffer = buffer;
@@ -61,6 +63,22 @@ pm_stream* pm_openr(const char* name) {
     return stream;
 }
 
+// Doubles the buffer, whose bytes all stand unread from its start.
+void grow_buffer(pm_stream* stream) {
+    size_t have = stream->capacity;
+    if (have > SIZE_MAX / 2)
+        pm_error("%s: out of memory for the input buffer", stream->name);
+    auto* buffer =
+        static_cast<unsigned char*>(realloc(stream->buffer, 2 * have));
+    if (buffer == nullptr)
+        pm_error("%s: out of memory for %llu bytes of input", stream->name,
+                 static_cast<unsigned long long>(2 * have));
+    stream->buffer = buffer;
+    stream->capacity = 2 * have;
+    stream->next = buffer;
+    stream->end = buffer + have;
+}
+
 size_t stream_fill(pm_stream* stream, size_t want) {
     size_t have = static_cast<size_t>(stream->end - stream->next);
     if (have >= want || stream->at_end) return have;
@@ -68,6 +86,9 @@ size_t stream_fill(pm_stream* stream, size_t want) {
     stream->next = stream->buffer;
     stream->end = stream->buffer + have;
     while (have < want && !stream->at_end) {
+        // The buffer grows only as bytes arrive, so that a header cannot
+        // make it larger than twice the input.
+        if (have == stream->capacity) grow_buffer(stream);
         ssize_t got = read(stream->fd, stream->buffer + have,
                            static_cast<unsigned>(stream->capacity - have));
         if (got < 0) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pam.h"
+
 struct pm_stream {
     const char* name;  // as messages show it
     int fd;
@@ -18,8 +20,9 @@ struct pm_stream {
     int rows_read;
 };
 
-// Makes at least want bytes (at most the capacity) available from next, unless
-// the input ends first. Returns how many are available.
+// Makes at least want bytes available from next, unless the input ends first;
+// the buffer grows past its usual capacity only for a want larger than that.
+// Returns how many bytes are available.
 size_t stream_fill(pm_stream* stream, size_t want);
 
 // The bytes left in the input, counting the buffer, or -1 when not known.
@@ -45,6 +48,23 @@ inline bool is_whitespace(int byte) {
 
 inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
+// Ends the program: the header's raster ends before its current row does.
+[[noreturn]] void fail_raster_ends_early(const pam_header* header);
+
 // Describes a byte for a message: 'x' for a printable one, "byte 0x00" for
 // another, "the end of the file" for -1. Returns a static buffer.
 const char* describe_byte(int byte);
+
+// The fuzzing build ends a fatal error by throwing instead of exiting, and
+// keeps a list of the streams and rows it has handed out, so that
+// pm_release_all can give back what a run left behind. Elsewhere these do
+// nothing.
+#ifdef IMAGELIB_FUZZING
+void hold_stream(pm_stream* stream);
+void hold_row(tuple* row);
+void drop_row(tuple* row);
+#else
+inline void hold_stream(pm_stream*) {}
+inline void hold_row(tuple*) {}
+inline void drop_row(tuple*) {}
+#endif
