@@ -1,21 +1,15 @@
 // What the fuzzing build keeps so that a harness can run the library again
 // and again in one process.
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
-
-#include <unistd.h>
 
 #include "stream.h"
 
 namespace {
 
-std::vector<pm_stream*> held_streams;
 std::vector<tuple*> held_rows;
 
 }  // namespace
-
-void hold_stream(pm_stream* stream) { held_streams.push_back(stream); }
 
 void hold_row(tuple* row) { held_rows.push_back(row); }
 
@@ -25,12 +19,6 @@ void drop_row(tuple* row) {
 }
 
 void pm_release_all() {
-    for (pm_stream* stream : held_streams) {
-        if (stream->fd != 0) close(stream->fd);
-        free(stream->buffer);
-        free(stream);
-    }
-    for (tuple* row : held_rows) free(row);
-    held_streams.clear();
-    held_rows.clear();
+    while (open_streams != nullptr) pm_close(open_streams);
+    while (!held_rows.empty()) pm_freerow(held_rows.back());
 }

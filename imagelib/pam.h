@@ -38,6 +38,11 @@ void pnm_init(int* argc, char** argv);
 // file cannot be opened, is a directory, or is the second "-".
 pm_stream* pm_openr(const char* name);
 
+// Closes a stream from pm_openr and frees what it holds. The program never
+// needs to, since its streams end with the process; a caller that reads many
+// files in one process does.
+void pm_close(pm_stream* stream);
+
 // Reads the header of the first image in the stream into *header, whose size
 // is size bytes. PBM yields the tuple type "BLACKANDWHITE", PGM "GRAYSCALE"
 // and PPM "RGB". Ends the program on a bad or oversized header.

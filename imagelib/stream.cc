@@ -24,6 +24,8 @@ bool standard_input_taken = false;
 
 }  // namespace
 
+pm_stream* open_streams = nullptr;
+
 pm_stream* pm_openr(const char* name) {
     const char* shown = name;
     int fd = 0;
@@ -46,7 +48,8 @@ pm_stream* pm_openr(const char* name) {
     auto* buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
     if (stream == nullptr || buffer == nullptr)
         pm_error("%s: out of memory for the input buffer", shown);
-    hold_stream(stream);
+    stream->next_open = open_streams;
+    open_streams = stream;
     stream->name = shown;
     stream->fd = fd;
     stream->buffer = buffer;
@@ -61,6 +64,15 @@ pm_stream* pm_openr(const char* name) {
             ? static_cast<int64_t>(status.st_size - offset)
             : -1;
     return stream;
+}
+
+void pm_close(pm_stream* stream) {
+    pm_stream** link = &open_streams;
+    while (*link != stream) link = &(*link)->next_open;
+    *link = stream->next_open;
+    if (stream->fd != 0) close(stream->fd);
+    free(stream->buffer);
+    free(stream);
 }
 
 // Doubles the buffer, whose bytes all stand unread from its start.

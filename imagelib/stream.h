@@ -18,7 +18,12 @@ struct pm_stream {
     int64_t unread_size;  // bytes of the file not yet in the buffer, or -1
                           // when the size of the input is not known
     int rows_read;
+    pm_stream* next_open;
 };
+
+// The streams that pm_openr has opened and pm_close has not closed, newest
+// first. The library holds them until the process ends.
+extern pm_stream* open_streams;
 
 // Makes at least want bytes available from next, unless the input ends first;
 // the buffer grows past its usual capacity only for a want larger than that.
@@ -56,15 +61,12 @@ inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 const char* describe_byte(int byte);
 
 // The fuzzing build ends a fatal error by throwing instead of exiting, and
-// keeps a list of the streams and rows it has handed out, so that
-// pm_release_all can give back what a run left behind. Elsewhere these do
-// nothing.
+// keeps a list of the rows it has handed out, so that pm_release_all can give
+// back what a run left behind. Elsewhere these do nothing.
 #ifdef IMAGELIB_FUZZING
-void hold_stream(pm_stream* stream);
 void hold_row(tuple* row);
 void drop_row(tuple* row);
 #else
-inline void hold_stream(pm_stream*) {}
 inline void hold_row(tuple*) {}
 inline void drop_row(tuple*) {}
 #endif

@@ -6,6 +6,7 @@
 // an emulator); otherwise the program that this build made is run.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -230,6 +231,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "P5 2 1 255\n\x0a", 1, "",
                  "corvane: standard input: the raster ends early, in row 1 "
                  "of 1\n"},
+        // Of an input of unknown size, no row is allocated before its bytes
+        // have arrived.
+        run_case{"standard_input_huge_in_tiny", {"-", "a.pgm"},
+                 "P5 65536 65536 255\n\x01\x02\x03\x04", 1, "",
+                 "corvane: standard input: the raster ends early, in row 1 "
+                 "of 65536\n"},
+        run_case{"standard_input_row_of_2_to_63_bytes", {"-", "a.pgm"},
+                 "P7\nWIDTH 2147483647\nHEIGHT 1\nDEPTH 2147483647\n"
+                 "MAXVAL 65535\nENDHDR\n\x01\x02",
+                 1, "",
+                 sizeof(void*) == 4
+                     ? "corvane: standard input: a row of 2147483647 tuples "
+                       "of depth 2147483647 is too large for this machine\n"
+                     : "corvane: standard input: the raster ends early, in "
+                       "row 1 of 1\n"},
+        run_case{"standard_input_short_inside_a_sample", {"deep.pgm", "-"},
+                 "P5 2 1 65535\n\x00\x0a\x00"s, 1, "",
+                 "corvane: standard input: the raster ends early, in row 1 "
+                 "of 1\n"},
         run_case{"version", {"--version"}, "", 0,
                  "corvane " CORVANE_VERSION "\n", ""},
         run_case{"version_among_files", {"a.pgm", "-version", "b.pgm"}, "", 0,
@@ -243,6 +263,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<run_case>& info) {
         return std::string(info.param.name);
     });
+
+// Every input that once broke a fuzz target, as a file and through a pipe.
+TEST_F(end_to_end, replays_fuzzer_regressions) {
+    namespace fs = std::filesystem;
+    for (const auto& entry :
+         fs::directory_iterator(CORVANE_SOURCE_DIR "/fuzz/regressions")) {
+        fs::path input = entry.path();
+        if (input.extension() != ".pnm") continue;
+        std::string name = input.filename().string();
+        SCOPED_TRACE(name);
+        run_options through_pipe;
+        through_pipe.input = read_file(input.string());
+        write_test_file(name, through_pipe.input);
+        for (const auto& [suffix, got] :
+             {std::pair{".file", run_corvane({name, name})},
+              std::pair{".pipe", run_corvane({"-", name}, through_pipe)}}) {
+            std::string expected =
+                read_file(fs::path(input).replace_extension(suffix).string());
+            EXPECT_EQ(got.err, expected) << suffix;
+            EXPECT_EQ(got.status, expected.empty() ? 0 : 1) << suffix;
+        }
+    }
+}
 
 TEST_F(end_to_end, help_prints_usage_and_succeeds) {
     for (const char* option : {"--help", "-h"}) {

@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,8 +25,8 @@ struct image {
 
 image read_image(const std::string& path) {
     image result;
-    pnm_readpaminit(pm_openr(path.c_str()), &result.header,
-                    sizeof result.header);
+    pm_stream* file = pm_openr(path.c_str());
+    pnm_readpaminit(file, &result.header, sizeof result.header);
     const pam_header& header = result.header;
     tuple* row = pnm_allocpamrow(&header);
     for (int y = 0; y < header.height; ++y) {
@@ -33,6 +36,7 @@ image read_image(const std::string& path) {
                 result.samples.push_back(row[x][plane]);
     }
     pm_freerow(row);
+    pm_close(file);
     return result;
 }
 
@@ -65,6 +69,14 @@ TEST_P(reads, header_and_samples) {
 }
 
 const std::string long_type(255, 'T');
+const std::string pam_start_1x1 = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\n";
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 
 INSTANTIATE_TEST_SUITE_P(
     every_form, reads,
@@ -122,6 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
                   "\x12\x34\x56\x78",
                   1, 1, 2, 65535, "", {0x1234, 0x5678}},
+        good_case{"width_with_100000_leading_zeros",
+                  "P5 " + std::string(100000, '0') + "2 1 255\n\x01\x02", 2, 1,
+                  1, 255, "GRAYSCALE", {1, 2}},
+        good_case{"comment_of_20_megabytes",
+                  "P5 1 1 #" + std::string(20 << 20, 'c') + "\n255\n\x07", 1,
+                  1, 1, 255, "GRAYSCALE", {7}},
+        good_case{"pam_200000_empty_tuple_type_lines",
+                  pam_start_1x1 + repeated("TUPLTYPE\n", 200000) +
+                      "MAXVAL 1\nENDHDR\n\x01",
+                  1, 1, 1, 1, "", {1}},
         good_case{"pam_longest_tuple_type",
                   "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE " +
                       long_type + "\nENDHDR\n\x01",
@@ -179,7 +201,7 @@ TEST_P(refuses, with_a_message_naming_the_file) {
                 Eq(error_for(path, c.message)));
 }
 
-const std::string pam_header_start = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\n";
+const std::string& pam_header_start = pam_start_1x1;
 
 INSTANTIATE_TEST_SUITE_P(
     bad_headers, refuses,
@@ -258,6 +280,31 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"pam_tuple_type_256_bytes",
                  pam_header_start + "TUPLTYPE " + std::string(256, 'T') + "\n",
                  "the tuple type is longer than 255 bytes"},
+        bad_case{"pam_tuple_type_of_a_megabyte",
+                 pam_header_start + "TUPLTYPE " + std::string(1 << 20, 'T') +
+                     "\n",
+                 "the tuple type is longer than 255 bytes"},
+        bad_case{"pam_200000_tuple_type_lines",
+                 pam_header_start + repeated("TUPLTYPE A\n", 200000),
+                 "the tuple type is longer than 255 bytes"},
+        // Rows of 2^32 bytes, and of nearly 2^63, which wrap a 32-bit size_t.
+        bad_case{"pam_row_of_2_to_32_bytes",
+                 "P7\nWIDTH 65536\nHEIGHT 1\nDEPTH 65536\nMAXVAL 255\n"
+                 "ENDHDR\n",
+                 sizeof(size_t) == 4
+                     ? "a row of 65536 tuples of depth 65536 is too large for "
+                       "this machine"
+                     : "the file is too short for its header: 1 rows of at "
+                       "least 4294967296 bytes, but 0 bytes follow the header"},
+        bad_case{"pam_row_of_2_to_63_bytes",
+                 "P7\nWIDTH 2147483647\nHEIGHT 1\nDEPTH 2147483647\n"
+                 "MAXVAL 65535\nENDHDR\n",
+                 sizeof(size_t) == 4
+                     ? "a row of 2147483647 tuples of depth 2147483647 is too "
+                       "large for this machine"
+                     : "the file is too short for its header: 1 rows of at "
+                       "least 9223372028264841218 bytes, but 0 bytes follow "
+                       "the header"},
         bad_case{"pam_tuple_types_join_too_long",
                  pam_header_start + "TUPLTYPE " + std::string(200, 'T') +
                      "\nTUPLTYPE " + std::string(55, 'T') + "\n",
@@ -296,6 +343,21 @@ TEST(refuses, a_missing_file_with_the_system_reason) {
     std::string path = test_folder() + "/missing.pgm";
     EXPECT_EXIT(pm_openr(path.c_str()), ExitedWithCode(1),
                 Eq(error_for(path, "cannot open: No such file or directory")));
+}
+
+TEST(refuses, an_endless_device) {
+    EXPECT_EXIT(read_image("/dev/zero"), ExitedWithCode(1),
+                Eq(error_for("/dev/zero",
+                             "not a PBM, PGM, PPM or PAM file: expected P1 to "
+                             "P7 at the start, found byte 0x00")));
+}
+
+TEST(refuses, a_file_without_read_permission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
+    std::string path = write_test_file("secret.pgm", "P5 1 1 255\n\x01");
+    chmod(path.c_str(), 0);
+    EXPECT_EXIT(pm_openr(path.c_str()), ExitedWithCode(1),
+                Eq(error_for(path, "cannot open: Permission denied")));
 }
 
 TEST(refuses, a_directory) {
