@@ -1,5 +1,6 @@
 // corvane: prints the peak signal-to-noise ratio of two images, reading them
 // side by side one row at a time.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -7,16 +8,34 @@
 
 namespace {
 
+// The distance between a row's tuples: the library lays them out evenly,
+// one after another, so the loops below can step through its samples.
+ptrdiff_t tuple_stride(const tuple* row, int width) {
+    return width > 1 ? row[1] - row[0] : 0;
+}
+
 // Adds the squared differences of the first samples of a row pair to *sum.
 // Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
 // squares are summed exactly in 64 bits before they join the sum.
 void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
                           double* sum) {
+    const sample* samples1 = row1[0];
+    const sample* samples2 = row2[0];
+    ptrdiff_t stride1 = tuple_stride(row1, width);
+    ptrdiff_t stride2 = tuple_stride(row2, width);
     uint64_t row_sum = 0;
-    for (int column = 0; column < width; ++column) {
-        auto difference = static_cast<uint32_t>(
-            static_cast<int32_t>(row1[column][0] - row2[column][0]));
-        row_sum += static_cast<uint32_t>(difference * difference);
+    if (stride1 == 1 && stride2 == 1) {
+        for (int column = 0; column < width; ++column) {
+            auto difference = static_cast<uint32_t>(
+                static_cast<int32_t>(samples1[column] - samples2[column]));
+            row_sum += static_cast<uint32_t>(difference * difference);
+        }
+    } else {
+        for (int column = 0; column < width; ++column) {
+            auto difference = static_cast<uint32_t>(static_cast<int32_t>(
+                samples1[column * stride1] - samples2[column * stride2]));
+            row_sum += static_cast<uint32_t>(difference * difference);
+        }
     }
     *sum += static_cast<double>(row_sum);
 }
@@ -24,10 +43,16 @@ void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
 // Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums.
 void add_colour_row(const tuple* row1, const tuple* row2, int width,
                     double sums[3]) {
+    const sample* samples1 = row1[0];
+    const sample* samples2 = row2[0];
+    ptrdiff_t stride1 = tuple_stride(row1, width);
+    ptrdiff_t stride2 = tuple_stride(row2, width);
     for (int column = 0; column < width; ++column) {
         double y1, cb1, cr1, y2, cb2, cr2;
-        pnm_YCbCrtuple(row1[column], &y1, &cb1, &cr1);
-        pnm_YCbCrtuple(row2[column], &y2, &cb2, &cr2);
+        pnm_YCbCrtuple(const_cast<sample*>(samples1 + column * stride1), &y1,
+                       &cb1, &cr1);
+        pnm_YCbCrtuple(const_cast<sample*>(samples2 + column * stride2), &y2,
+                       &cb2, &cr2);
         sums[0] += (y1 - y2) * (y1 - y2);
         sums[1] += (cb1 - cb2) * (cb1 - cb2);
         sums[2] += (cr1 - cr2) * (cr1 - cr2);

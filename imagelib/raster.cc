@@ -27,6 +27,8 @@ namespace {
              header->maxval);
 }
 
+// The loops over a row's bytes are written so that the compiler vectorises
+// them: a plain widening copy, and a maximum taken apart from it.
 void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
@@ -34,12 +36,13 @@ void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
         if (available == 0) fail_raster_ends_early(header);
         size_t n = available < count ? available : count;
         const unsigned char* in = stream->next;
-        unsigned int largest = 0;
-        for (size_t i = 0; i < n; ++i) {
-            out[i] = in[i];
-            largest = in[i] > largest ? in[i] : largest;
+        for (size_t i = 0; i < n; ++i) out[i] = in[i];
+        if (header->maxval < 255) {
+            unsigned char largest = 0;
+            for (size_t i = 0; i < n; ++i)
+                largest = in[i] > largest ? in[i] : largest;
+            if (largest > header->maxval) fail_above_maxval(header);
         }
-        if (largest > header->maxval) fail_above_maxval(header);
         stream->next += n;
         out += n;
         count -= n;
@@ -53,13 +56,14 @@ void read_raw_words(const pam_header* header, sample* out, size_t count) {
         if (available == 0) fail_raster_ends_early(header);
         size_t n = available < count ? available : count;
         const unsigned char* in = stream->next;
-        unsigned int largest = 0;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned int value = in[2 * i] << 8 | in[2 * i + 1];
-            out[i] = value;
-            largest = value > largest ? value : largest;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<sample>(in[2 * i] << 8 | in[2 * i + 1]);
+        if (header->maxval < 65535) {
+            sample largest = 0;
+            for (size_t i = 0; i < n; ++i)
+                largest = out[i] > largest ? out[i] : largest;
+            if (largest > header->maxval) fail_above_maxval(header);
         }
-        if (largest > header->maxval) fail_above_maxval(header);
         stream->next += 2 * n;
         out += n;
         count -= n;

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Times corvane against `cat` of the same two files on large image pairs.
+
+Usage: bench/run.py [PROGRAM] [RUNS]   (default build/corvane, 7 runs)
+
+Needs python3 and GNU time (/usr/bin/time). Makes each pair in a temporary folder, warms the page cache, then runs
+corvane and `cat A B > /dev/null` alternately and prints the median wall time
+of each, their ratio, corvane's throughput and its peak resident memory.
+"""
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def raw(magic, width, height, maxval, planes, sample_bytes, data):
+    head = b"P%d\n%d %d\n" % (magic, width, height)
+    if magic != 4:
+        head += b"%d\n" % maxval
+    return head + data
+
+
+def noisy_copy(data, seed):
+    """The same bytes with about one in 64 changed, as a lossy codec might."""
+    out = bytearray(data)
+    rng = random.Random(seed)
+    step = 64
+    for i in range(rng.randrange(step), len(out), step):
+        out[i] = (out[i] + 1 + rng.randrange(7)) & 0xFF
+    return bytes(out)
+
+
+def picture(size, seed):
+    rng = random.Random(seed)
+    block = bytes(rng.randrange(256) for _ in range(1 << 16))
+    return (block * (size // len(block) + 1))[:size]
+
+
+def plain_pgm(width, height, data):
+    lines = [b"P2\n%d %d\n255" % (width, height)]
+    for y in range(height):
+        row = data[y * width:(y + 1) * width]
+        lines.append(b" ".join(b"%d" % v for v in row))
+    return b"\n".join(lines) + b"\n"
+
+
+def pairs():
+    """(name, width, height, first file, second file) of each pair."""
+    w, h = 8192, 8192
+    d = picture(w * h, 1)
+    yield "raw 8-bit grey", w, h, raw(5, w, h, 255, 1, 1, d), raw(
+        5, w, h, 255, 1, 1, noisy_copy(d, 2))
+    w, h = 8192, 4096
+    d = picture(w * h * 2, 3)
+    yield "raw 16-bit grey", w, h, raw(5, w, h, 65535, 1, 2, d), raw(
+        5, w, h, 65535, 1, 2, noisy_copy(d, 4))
+    w, h = 4096, 4096
+    d = picture(w * h * 3, 5)
+    yield "raw 8-bit colour", w, h, raw(6, w, h, 255, 3, 1, d), raw(
+        6, w, h, 255, 3, 1, noisy_copy(d, 6))
+    w, h = 2048, 1024
+    d = picture(w * h, 7)
+    yield "plain 8-bit grey", w, h, plain_pgm(w, h, d), plain_pgm(
+        w, h, noisy_copy(d, 8))
+    w, h = 16384, 16384
+    d = picture(w * h // 8, 9)
+    yield "raw PBM", w, h, raw(4, w, h, 1, 1, 1, d), raw(
+        4, w, h, 1, 1, 1, noisy_copy(d, 10))
+
+
+def timed(command):
+    """Wall seconds and peak resident KiB of one run of command.
+
+    Both commands run under GNU time, which reports the peak of its child
+    alone: a child forked from this script would count the script's memory."""
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit("%s failed: %s" % (" ".join(command), done.stderr.decode()))
+    return seconds, int(done.stderr.split()[-1])
+
+
+def main():
+    program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                              "build/corvane")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    print("| pair | input MB | corvane ms | cat ms | corvane / cat "
+          "| corvane MB/s | Mpixel/s | peak memory MiB |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-") as folder:
+        for name, width, height, first, second in pairs():
+            a = os.path.join(folder, "a.pnm")
+            b = os.path.join(folder, "b.pnm")
+            for path, data in ((a, first), (b, second)):
+                with open(path, "wb") as out:
+                    out.write(data)
+            corvane, cat = [program, a, b], ["cat", a, b]
+            timed(cat)
+            timed(corvane)
+            ours, theirs, memory = [], [], 0
+            for _ in range(runs):
+                seconds, peak = timed(corvane)
+                ours.append(seconds)
+                memory = max(memory, peak)
+                theirs.append(timed(cat)[0])
+            megabytes = (len(first) + len(second)) / 1e6
+            ours_s = statistics.median(ours)
+            theirs_s = statistics.median(theirs)
+            print("| %s | %.0f | %.1f | %.1f | %.2f | %.0f | %.0f | %.1f |" % (
+                name, megabytes, ours_s * 1e3, theirs_s * 1e3,
+                ours_s / theirs_s, megabytes / ours_s,
+                width * height / 1e6 / ours_s, memory / 1024))
+            sys.stdout.flush()
+
+
+main()
