@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "clones.h"
 #include "compare.h"
 
 namespace {
@@ -17,7 +18,7 @@ ptrdiff_t tuple_stride(const tuple* row, int width) {
 // Adds the squared differences of the first samples of a row pair to *sum.
 // Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
 // squares are summed exactly in 64 bits before they join the sum.
-void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
+AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
                           double* sum) {
     const sample* samples1 = row1[0];
     const sample* samples2 = row2[0];
@@ -40,22 +41,37 @@ void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
     *sum += static_cast<double>(row_sum);
 }
 
-// Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums.
-void add_colour_row(const tuple* row1, const tuple* row2, int width,
+// Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums,
+// one pixel after another. The differences of a block of pixels are worked
+// out first, in a loop the compiler can vectorise; the sums then take them
+// in column order, so that they are exactly what a pixel-by-pixel loop gives.
+AVX2_CLONE void add_colour_row(const tuple* row1, const tuple* row2, int width,
                     double sums[3]) {
+    const int block = 256;
     const sample* samples1 = row1[0];
     const sample* samples2 = row2[0];
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
-    for (int column = 0; column < width; ++column) {
-        double y1, cb1, cr1, y2, cb2, cr2;
-        pnm_YCbCrtuple(const_cast<sample*>(samples1 + column * stride1), &y1,
-                       &cb1, &cr1);
-        pnm_YCbCrtuple(const_cast<sample*>(samples2 + column * stride2), &y2,
-                       &cb2, &cr2);
-        sums[0] += (y1 - y2) * (y1 - y2);
-        sums[1] += (cb1 - cb2) * (cb1 - cb2);
-        sums[2] += (cr1 - cr2) * (cr1 - cr2);
+    double squares[3][block];
+    for (int start = 0; start < width; start += block) {
+        int n = width - start < block ? width - start : block;
+        const sample* tuples1 = samples1 + start * stride1;
+        const sample* tuples2 = samples2 + start * stride2;
+        for (int i = 0; i < n; ++i) {
+            double y1, cb1, cr1, y2, cb2, cr2;
+            pnm_YCbCrtuple(const_cast<sample*>(tuples1 + i * stride1), &y1,
+                           &cb1, &cr1);
+            pnm_YCbCrtuple(const_cast<sample*>(tuples2 + i * stride2), &y2,
+                           &cb2, &cr2);
+            squares[0][i] = (y1 - y2) * (y1 - y2);
+            squares[1][i] = (cb1 - cb2) * (cb1 - cb2);
+            squares[2][i] = (cr1 - cr2) * (cr1 - cr2);
+        }
+        for (int i = 0; i < n; ++i) {
+            sums[0] += squares[0][i];
+            sums[1] += squares[1][i];
+            sums[2] += squares[2][i];
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The library's options, messages, fatal errors and colour conversion.
+// The library's options, messages and fatal errors.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -66,11 +66,4 @@ void pm_error(const char* format, ...) {
     fputc('\n', stderr);
     exit(1);
 #endif
-}
-
-void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr) {
-    double red = rgb[0], green = rgb[1], blue = rgb[2];
-    *y = 0.299 * red + 0.587 * green + 0.114 * blue;
-    *cb = -0.168736 * red - 0.331264 * green + 0.5 * blue;
-    *cr = 0.5 * red - 0.418688 * green - 0.081312 * blue;
 }

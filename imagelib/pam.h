@@ -57,8 +57,19 @@ tuple* pnm_allocpamrow(const pam_header* header);
 void pnm_readpamrow(const pam_header* header, tuple* row);
 
 // Converts an RGB tuple to luma and colour differences on the scale of its
-// samples (full-range BT.601, the colour differences centred on 0).
-void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr);
+// samples (full-range BT.601, the colour differences centred on 0). Inline,
+// so that a loop over a row's tuples can be vectorised.
+inline void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb,
+                           double* cr) {
+    // Samples are at most 65535, so they convert as signed integers, which
+    // vectorises better.
+    double red = static_cast<int32_t>(rgb[0]);
+    double green = static_cast<int32_t>(rgb[1]);
+    double blue = static_cast<int32_t>(rgb[2]);
+    *y = 0.299 * red + 0.587 * green + 0.114 * blue;
+    *cb = -0.168736 * red - 0.331264 * green + 0.5 * blue;
+    *cr = 0.5 * red - 0.418688 * green - 0.081312 * blue;
+}
 
 void pm_freerow(tuple* row);
 

@@ -10,6 +10,7 @@
 // A PBM bit of 1 is black, which is the sample 0 of a BLACKANDWHITE tuple.
 #include <cstdlib>
 
+#include "clones.h"
 #include "pam.h"
 #include "stream.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 // The loops over a row's bytes are written so that the compiler vectorises
 // them: a plain widening copy, and a maximum taken apart from it.
-void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
+AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 1);
@@ -49,7 +50,7 @@ void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
     }
 }
 
-void read_raw_words(const pam_header* header, sample* out, size_t count) {
+AVX2_CLONE void read_raw_words(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 2) / 2;
@@ -70,7 +71,7 @@ void read_raw_words(const pam_header* header, sample* out, size_t count) {
     }
 }
 
-void read_raw_bits(const pam_header* header, sample* out) {
+AVX2_CLONE void read_raw_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto width = static_cast<size_t>(header->width);
     size_t column = 0;
