@@ -8,7 +8,9 @@
 //                  first when maxval > 255
 //
 // A PBM bit of 1 is black, which is the sample 0 of a BLACKANDWHITE tuple.
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "clones.h"
 #include "pam.h"
@@ -71,7 +73,23 @@ AVX2_CLONE void read_raw_words(const pam_header* header, sample* out, size_t cou
     }
 }
 
-AVX2_CLONE void read_raw_bits(const pam_header* header, sample* out) {
+// The eight samples of each byte of a raw PBM row, most significant bit
+// first: a bit of 1, black, is the sample 0.
+struct byte_samples {
+    sample of[256][8];
+};
+
+constexpr byte_samples make_byte_samples() {
+    byte_samples table{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            table.of[byte][bit] = (byte >> (7 - bit) & 1) == 0 ? 1 : 0;
+    return table;
+}
+
+constexpr byte_samples bit_samples = make_byte_samples();
+
+void read_raw_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto width = static_cast<size_t>(header->width);
     size_t column = 0;
@@ -80,12 +98,16 @@ AVX2_CLONE void read_raw_bits(const pam_header* header, sample* out) {
         if (available == 0) fail_raster_ends_early(header);
         size_t bytes = (width - column + 7) / 8;
         size_t n = available < bytes ? available : bytes;
-        for (size_t i = 0; i < n; ++i) {
-            unsigned int white = ~stream->next[i] & 0xffu;
-            size_t bits = width - column < 8 ? width - column : 8;
-            for (size_t bit = 0; bit < bits; ++bit)
-                out[column + bit] = white >> (7 - bit) & 1u;
-            column += bits;
+        const unsigned char* in = stream->next;
+        // All but the row's last byte hold eight pixels.
+        size_t whole = column + 8 * n <= width ? n : n - 1;
+        for (size_t i = 0; i < whole; ++i)
+            memcpy(out + column + 8 * i, bit_samples.of[in[i]], sizeof(sample) * 8);
+        column += 8 * whole;
+        if (whole < n) {
+            memcpy(out + column, bit_samples.of[in[whole]],
+                   sizeof(sample) * (width - column));
+            column = width;
         }
         stream->next += n;
     }
@@ -104,26 +126,79 @@ void read_plain_bits(const pam_header* header, sample* out) {
     }
 }
 
+// Moves the stream to *at, makes more of it available, and points *at and
+// *end at what is. Returns false at the end of the input.
+bool refill(pm_stream* stream, const unsigned char** at,
+            const unsigned char** end) {
+    stream->next = *at;
+    size_t available = stream_fill(stream, 1);
+    *at = stream->next;
+    *end = stream->end;
+    return available > 0;
+}
+
+// Reads a number of 1 to 7 digits from the 8 bytes at in, without a branch
+// on its length, which is what a text of random samples mispredicts most.
+// Returns its length, or 0 when the 8 bytes start with no digit or with 8 of
+// them. The three multiplications join digits in pairs, fours and eights.
+size_t parse_short_number(const unsigned char* in, unsigned int* value) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t chunk;
+    memcpy(&chunk, in, 8);
+    uint64_t digits = chunk ^ 0x3030303030303030u;  // '0'..'9' become 0..9
+    // The high bit of each byte up to the first non-digit is set just where
+    // that byte is not a digit; carries only run into the bytes after it.
+    uint64_t non_digits =
+        ((digits + 0x7676767676767676u) | digits) & 0x8080808080808080u;
+    if (non_digits == 0) return 0;
+    auto length = static_cast<size_t>(__builtin_ctzll(non_digits)) / 8;
+    if (length == 0) return 0;
+    uint64_t number = digits << (8 * (8 - length));
+    number = (number & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+    number = (number & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
+    *value = static_cast<unsigned int>(
+        (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
+    return length;
+#else
+    (void)in;
+    (void)value;
+    return 0;
+#endif
+}
+
+// Parses decimal samples straight from the stream's bytes, a number split
+// between two fills of the buffer included.
 void read_plain_samples(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
     for (size_t i = 0; i < count; ++i) {
-        int byte = stream_peek(stream);
-        while (is_whitespace(byte)) {
-            ++stream->next;
-            byte = stream_peek(stream);
-        }
-        if (byte < 0) fail_raster_ends_early(header);
-        if (!is_digit(byte))
+        do {
+            while (at < end && is_whitespace(*at)) ++at;
+        } while (at == end && refill(stream, &at, &end));
+        if (at == end) fail_raster_ends_early(header);
+        if (!is_digit(*at)) {
+            stream->next = at;
             pm_error("%s: expected a sample in row %d, found %s", stream->name,
-                     stream->rows_read + 1, describe_byte(byte));
-        unsigned int value = 0;
-        for (; is_digit(byte); byte = stream_peek(stream)) {
-            value = value * 10 + static_cast<unsigned int>(byte - '0');
-            if (value > header->maxval) fail_above_maxval(header);
-            ++stream->next;
+                     stream->rows_read + 1, describe_byte(*at));
         }
+        unsigned int value = 0;
+        size_t length = end - at >= 8 ? parse_short_number(at, &value) : 0;
+        if (length > 0) {
+            if (value > header->maxval) fail_above_maxval(header);
+            at += length;
+            out[i] = value;
+            continue;
+        }
+        do {
+            for (; at < end && is_digit(*at); ++at) {
+                value = value * 10 + static_cast<unsigned int>(*at - '0');
+                if (value > header->maxval) fail_above_maxval(header);
+            }
+        } while (at == end && refill(stream, &at, &end));
         out[i] = value;
     }
+    stream->next = at;
 }
 
 }  // namespace

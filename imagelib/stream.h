@@ -51,8 +51,7 @@ inline int stream_get(pm_stream* stream) {
 }
 
 inline bool is_whitespace(int byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' ||
-           byte == '\v' || byte == '\f';
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
 inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }

@@ -287,6 +287,25 @@ TEST_F(end_to_end, replays_fuzzer_regressions) {
     }
 }
 
+// Standard input is read through a buffer, not mapped: a plain image of
+// several megabytes through a pipe against its raw twin.
+TEST_F(end_to_end, large_image_through_a_pipe) {
+    std::string plain = "P2 1500 1000 65535\n";
+    std::string raw = "P5 1500 1000 65535\n";
+    for (int i = 0; i < 1500 * 1000; ++i) {
+        auto value = static_cast<int>(i * 40503LL % 65536 >> (i % 11));
+        plain += std::to_string(value) + " ";
+        raw += static_cast<char>(value >> 8);
+        raw += static_cast<char>(value & 0xff);
+    }
+    write_test_file("big_raw.pgm", raw);
+    run_options options;
+    options.input = plain;
+    run_result got = run_corvane({"big_raw.pgm", "-"}, options);
+    EXPECT_EQ(got.out, "Images big_raw.pgm and - don't differ.\n");
+    EXPECT_EQ(got.status, 0);
+}
+
 TEST_F(end_to_end, help_prints_usage_and_succeeds) {
     for (const char* option : {"--help", "-h"}) {
         run_result got = run_corvane({option, "a.pgm"});

@@ -96,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
         good_case{"plain_pgm", "P2\n# a comment\n3 1\n300\n0 150\n300\n", 3, 1,
                   1, 300, "GRAYSCALE", {0, 150, 300}},
+        // Samples of every length, read eight bytes at a time where they can.
+        good_case{"plain_every_length",
+                  "P2 7 1 65535\n0 7 42 999 1234 65535 000000000042\n", 7, 1, 1,
+                  65535, "GRAYSCALE", {0, 7, 42, 999, 1234, 65535, 42}},
         good_case{"raw_pgm", "P5 3 1 255\n\x00\x7f\xff"s, 3, 1, 1, 255,
                   "GRAYSCALE", {0, 127, 255}},
         // Two-byte samples are most significant byte first.
@@ -182,6 +186,27 @@ TEST(reads, same_picture_in_every_form) {
             EXPECT_EQ(other.samples, first.samples);
         }
     }
+}
+
+// Images larger than the reader's buffers and windows, so that rows, samples
+// and numbers straddle their ends: each form against its expected samples.
+TEST(reads, across_buffer_boundaries) {
+    const int width = 1000, height = 700;
+    std::vector<sample> expected;
+    std::string plain = "P2\n# odd\n1000 700 65535\n";
+    std::string raw = "P5 1000 700 65535\n";  // odd, so samples straddle
+    for (int i = 0; i < width * height; ++i) {
+        auto value = static_cast<sample>(i * 7919LL % 65536 >> (i % 17));
+        expected.push_back(value);
+        plain += std::to_string(value) + (i % 13 == 0 ? "\n" : " ");
+        raw += static_cast<char>(value >> 8);
+        raw += static_cast<char>(value & 0xff);
+    }
+    ASSERT_GT(plain.size(), 2u << 20);
+    EXPECT_EQ(read_image(write_test_file("big_plain.pgm", plain)).samples,
+              expected);
+    EXPECT_EQ(read_image(write_test_file("big_raw.pgm", raw)).samples,
+              expected);
 }
 
 struct bad_case {
@@ -322,6 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "row 1 holds a sample above the maxval 1000"},
         bad_case{"plain_above_maxval", "P2 2 1 5\n5 6",
                  "row 1 holds a sample above the maxval 5"},
+        bad_case{"plain_above_maxval_mid_row", "P2 3 1 100\n99 101 7        ",
+                 "row 1 holds a sample above the maxval 100"},
         bad_case{"plain_16_bit_above_maxval", "P3 1 1 65535\n0 65536 0",
                  "row 1 holds a sample above the maxval 65535"},
         bad_case{"pam_blackandwhite_sample_2",
