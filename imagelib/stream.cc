@@ -76,6 +76,11 @@ pm_stream* pm_openr(const char* name) {
         shown = "standard input";
     } else {
         fd = open(name, O_RDONLY | O_BINARY);
+        // Windows refuses to open a directory as "permission denied".
+        struct stat status;
+        if (fd < 0 && errno == EACCES && stat(name, &status) == 0 &&
+            S_ISDIR(status.st_mode))
+            errno = EISDIR;
         if (fd < 0) pm_error("%s: cannot open: %s", name, strerror(errno));
     }
     struct stat status;

@@ -101,6 +101,8 @@ run_result run_corvane(const std::vector<std::string>& arguments,
 
 const std::string grey_a = "P5 2 1 255\n\x0a\x14";  // 10 20
 const std::string grey_b = "P2 2 1 255\n10 23";    // 10 23: sum 9
+// Bytes that a text-mode stream would change or stop at: CR LF and Ctrl-Z.
+const std::string ctrl_z = "P5 4 1 255\n\x1a\r\n\x1a";
 
 class end_to_end : public testing::Test {
 protected:
@@ -130,6 +132,7 @@ protected:
         write_test_file("types.pam",
                         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"
                         "TUPLTYPE MASK\nENDHDR\n\x01\x02");
+        write_test_file("ctrl_z.pgm", ctrl_z);
         mkdir((test_folder() + "/folder").c_str(), 0755);
     }
 };
@@ -223,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "PSNR between - and b.pgm: 41.60 dB\n", ""},
         run_case{"second_from_standard_input", {"a.pgm", "-"}, grey_b, 0,
                  "PSNR between a.pgm and -: 41.60 dB\n", ""},
+        run_case{"standard_input_is_binary", {"-", "ctrl_z.pgm"}, ctrl_z, 0,
+                 "Images - and ctrl_z.pgm don't differ.\n", ""},
         run_case{"standard_input_twice", {"-", "-"}, grey_a, 1, "",
                  "corvane: only one of the files can be standard input "
                  "('-')\n"},
@@ -304,6 +309,16 @@ TEST_F(end_to_end, large_image_through_a_pipe) {
     run_result got = run_corvane({"big_raw.pgm", "-"}, options);
     EXPECT_EQ(got.out, "Images big_raw.pgm and - don't differ.\n");
     EXPECT_EQ(got.status, 0);
+}
+
+// On Windows the start-up expands wildcard patterns, as a Unix shell would.
+TEST_F(end_to_end, wildcard_patterns_on_windows) {
+    if (getenv("CORVANE_WINDOWS") == nullptr)
+        GTEST_SKIP() << "set CORVANE_WINDOWS for a Windows build";
+    write_test_file("wild1.pgm", grey_a);
+    write_test_file("wild2.pgm", grey_b);
+    EXPECT_EQ(run_corvane({"wild*.pgm"}).out,
+              "PSNR between wild1.pgm and wild2.pgm: 41.60 dB\n");
 }
 
 TEST_F(end_to_end, help_prints_usage_and_succeeds) {
