@@ -18,8 +18,8 @@ ptrdiff_t tuple_stride(const tuple* row, int width) {
 // Adds the squared differences of the first samples of a row pair to *sum.
 // Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
 // squares are summed exactly in 64 bits before they join the sum.
-AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
-                          double* sum) {
+AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2,
+                                     int width, double* sum) {
     const sample* samples1 = row1[0];
     const sample* samples2 = row2[0];
     ptrdiff_t stride1 = tuple_stride(row1, width);
@@ -46,7 +46,7 @@ AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2, int w
 // out first, in a loop the compiler can vectorise; the sums then take them
 // in column order, so that they are exactly what a pixel-by-pixel loop gives.
 AVX2_CLONE void add_colour_row(const tuple* row1, const tuple* row2, int width,
-                    double sums[3]) {
+                               double sums[3]) {
     const int block = 256;
     const sample* samples1 = row1[0];
     const sample* samples2 = row2[0];

@@ -25,7 +25,8 @@ inline std::string memory_file(const uint8_t* data, size_t size, int* fd) {
 inline std::string pipe_file(const uint8_t* data, size_t size, int* fd) {
     int ends[2];
     if (pipe(ends) != 0) abort();
-    if (size > 65536 && fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size)) < 0)
+    if (size > 65536 &&
+        fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(size)) < 0)
         abort();
     if (write(ends[1], data, size) != static_cast<ssize_t>(size)) abort();
     close(ends[1]);

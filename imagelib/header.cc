@@ -1,12 +1,12 @@
 // Reads the header of the first image in a stream.
 //
-//   P1 plain PBM, P4 raw PBM   "P1" width height            one whitespace, raster
-//   P2 plain PGM, P5 raw PGM   "P2" width height maxval     one whitespace, raster
-//   P3 plain PPM, P6 raw PPM   "P3" width height maxval     one whitespace, raster
-//   P7 PAM                     "P7\n", then one "KEYWORD value" a line:
-//                              WIDTH, HEIGHT, DEPTH, MAXVAL (each exactly once),
-//                              TUPLTYPE (any number of times, joined by blanks),
-//                              then "ENDHDR\n" and the raster
+//   P1, P4  plain, raw PBM   "P1" width height         one whitespace, raster
+//   P2, P5  plain, raw PGM   "P2" width height maxval  one whitespace, raster
+//   P3, P6  plain, raw PPM   "P3" width height maxval  one whitespace, raster
+//   P7      PAM              "P7\n", then one "KEYWORD value" a line:
+//                            WIDTH, HEIGHT, DEPTH, MAXVAL (each exactly once),
+//                            TUPLTYPE (any number, joined by blanks),
+//                            then "ENDHDR\n" and the raster
 //
 // Numbers are unsigned decimal. In P1 to P6, tokens are separated by
 // whitespace, and '#' starts a comment that runs to the next CR or LF. In PAM,
@@ -68,8 +68,8 @@ unsigned int read_pnm_number(pm_stream* stream, const char* what,
     unsigned int value = read_number(stream, what, largest);
     int byte = stream_peek(stream);
     if (!is_whitespace(byte) && byte != '#')
-        pm_error("%s: expected whitespace after the %s, found %s",
-                 stream->name, what, describe_byte(byte));
+        pm_error("%s: expected whitespace after the %s, found %s", stream->name,
+                 what, describe_byte(byte));
     return value;
 }
 
@@ -82,15 +82,15 @@ void take_raster_separator(pm_stream* stream, const char* after) {
         while (byte >= 0 && byte != '\n' && byte != '\r');
     }
     if (!is_whitespace(byte))
-        pm_error("%s: expected whitespace after the %s, found %s",
-                 stream->name, after, describe_byte(byte));
+        pm_error("%s: expected whitespace after the %s, found %s", stream->name,
+                 after, describe_byte(byte));
 }
 
 void read_pnm_header(pm_stream* stream, pam_header* header) {
-    header->width = static_cast<int>(
-        read_pnm_number(stream, "width", largest_dimension));
-    header->height = static_cast<int>(
-        read_pnm_number(stream, "height", largest_dimension));
+    header->width =
+        static_cast<int>(read_pnm_number(stream, "width", largest_dimension));
+    header->height =
+        static_cast<int>(read_pnm_number(stream, "height", largest_dimension));
     bool bilevel = header->format == 1 || header->format == 4;
     bool colour = header->format == 3 || header->format == 6;
     if (bilevel) {
@@ -100,8 +100,9 @@ void read_pnm_header(pm_stream* stream, pam_header* header) {
     }
     take_raster_separator(stream, bilevel ? "height" : "maxval");
     header->depth = colour ? 3 : 1;
-    strcpy(header->tuple_type,
-           bilevel ? "BLACKANDWHITE" : colour ? "RGB" : "GRAYSCALE");
+    strcpy(header->tuple_type, bilevel  ? "BLACKANDWHITE"
+                               : colour ? "RGB"
+                                        : "GRAYSCALE");
 }
 
 bool is_line_blank(int byte) { return is_whitespace(byte) && byte != '\n'; }
@@ -143,8 +144,8 @@ void read_tuple_type(pm_stream* stream, pam_header* header, size_t* length) {
         if (byte == 0)
             pm_error("%s: the tuple type holds a NUL byte", stream->name);
         if (used >= tuple_type_capacity - 1)
-            pm_error("%s: the tuple type is longer than %d bytes",
-                     stream->name, static_cast<int>(tuple_type_capacity - 1));
+            pm_error("%s: the tuple type is longer than %d bytes", stream->name,
+                     static_cast<int>(tuple_type_capacity - 1));
         header->tuple_type[used++] = static_cast<char>(byte);
         if (!is_whitespace(byte)) kept = used;
     }
@@ -207,8 +208,8 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
         } else if (strcmp(keyword, "TUPLTYPE") == 0) {
             read_tuple_type(stream, header, &type_length);
         } else {
-            pm_error("%s: unknown keyword '%s' in the PAM header",
-                     stream->name, keyword);
+            pm_error("%s: unknown keyword '%s' in the PAM header", stream->name,
+                     keyword);
         }
     }
     const char* missing = width == 0    ? "WIDTH"
@@ -224,9 +225,10 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
     header->maxval = maxval;
     // The comparison reads three planes of an RGB tuple and one of the others.
     if (strcmp(header->tuple_type, "RGB") == 0 && depth < 3)
-        pm_error("%s: the tuple type RGB needs a depth of at least 3, but the "
-                 "depth is %u",
-                 stream->name, depth);
+        pm_error(
+            "%s: the tuple type RGB needs a depth of at least 3, but the "
+            "depth is %u",
+            stream->name, depth);
 }
 
 // The fewest bytes a row's raster can take: raw rows have a fixed size, and
@@ -249,9 +251,10 @@ void check_sizes(const pam_header* header) {
     auto width = static_cast<size_t>(header->width);
     if (depth > (SIZE_MAX - sizeof(tuple)) / sizeof(sample) ||
         width > SIZE_MAX / (sizeof(tuple) + depth * sizeof(sample)))
-        pm_error("%s: a row of %d tuples of depth %d is too large for this "
-                 "machine",
-                 stream->name, header->width, header->depth);
+        pm_error(
+            "%s: a row of %d tuples of depth %d is too large for this "
+            "machine",
+            stream->name, header->width, header->depth);
     // No larger than the row in memory, so it fits in a size_t.
     uint64_t row_bytes = least_row_bytes(header);
     int64_t remaining = stream_remaining(stream);
@@ -260,11 +263,12 @@ void check_sizes(const pam_header* header) {
             fail_raster_ends_early(header);
     } else if (row_bytes > static_cast<uint64_t>(remaining) /
                                static_cast<uint64_t>(header->height)) {
-        pm_error("%s: the file is too short for its header: %d rows of at "
-                 "least %llu bytes, but %lld bytes follow the header",
-                 stream->name, header->height,
-                 static_cast<unsigned long long>(row_bytes),
-                 static_cast<long long>(remaining));
+        pm_error(
+            "%s: the file is too short for its header: %d rows of at "
+            "least %llu bytes, but %lld bytes follow the header",
+            stream->name, header->height,
+            static_cast<unsigned long long>(row_bytes),
+            static_cast<long long>(remaining));
     }
 }
 
@@ -278,10 +282,11 @@ void pnm_readpaminit(pm_stream* file, pam_header* header, size_t size) {
     int first = stream_get(file);
     int second = first == 'P' ? stream_get(file) : first;
     if (first != 'P' || second < '1' || second > '7')
-        pm_error("%s: not a PBM, PGM, PPM or PAM file: expected P1 to P7 at "
-                 "the start, found %s%s",
-                 file->name, first == 'P' ? "'P' and then " : "",
-                 describe_byte(second));
+        pm_error(
+            "%s: not a PBM, PGM, PPM or PAM file: expected P1 to P7 at "
+            "the start, found %s%s",
+            file->name, first == 'P' ? "'P' and then " : "",
+            describe_byte(second));
     header->format = second - '0';
     if (header->format == 7)
         read_pam_header(file, header);

@@ -26,12 +26,14 @@ void pnm_init(int* argc, char** argv) {
         } else if (options && (strcmp(argument, "--help") == 0 ||
                                strcmp(argument, "-h") == 0)) {
             pm_message("usage: corvane FILE1 FILE2");
-            pm_message("Prints the peak signal-to-noise ratio of two PBM, PGM, "
-                       "PPM or PAM images in dB: one value for a bilevel or "
-                       "greyscale pair, one each for Y, Cb and Cr for a colour "
-                       "pair.");
-            pm_message("A FILE of '-' is standard input. '--' ends the "
-                       "options, for a FILE whose name starts with '-'.");
+            pm_message(
+                "Prints the peak signal-to-noise ratio of two PBM, PGM, "
+                "PPM or PAM images in dB: one value for a bilevel or "
+                "greyscale pair, one each for Y, Cb and Cr for a colour "
+                "pair.");
+            pm_message(
+                "A FILE of '-' is standard input. '--' ends the "
+                "options, for a FILE whose name starts with '-'.");
             exit(0);
         } else {
             argv[kept++] = argv[i];

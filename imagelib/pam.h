@@ -59,8 +59,7 @@ void pnm_readpamrow(const pam_header* header, tuple* row);
 // Converts an RGB tuple to luma and colour differences on the scale of its
 // samples (full-range BT.601, the colour differences centred on 0). Inline,
 // so that a loop over a row's tuples can be vectorised.
-inline void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb,
-                           double* cr) {
+inline void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr) {
     // Samples are at most 65535, so they convert as signed integers, which
     // vectorises better.
     double red = static_cast<int32_t>(rgb[0]);

@@ -17,9 +17,8 @@
 #include "stream.h"
 
 void fail_raster_ends_early(const pam_header* header) {
-    pm_error("%s: the raster ends early, in row %d of %d",
-             header->stream->name, header->stream->rows_read + 1,
-             header->height);
+    pm_error("%s: the raster ends early, in row %d of %d", header->stream->name,
+             header->stream->rows_read + 1, header->height);
 }
 
 namespace {
@@ -32,7 +31,8 @@ namespace {
 
 // The loops over a row's bytes are written so that the compiler vectorises
 // them: a plain widening copy, and a maximum taken apart from it.
-AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out, size_t count) {
+AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out,
+                               size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 1);
@@ -52,7 +52,8 @@ AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out, size_t cou
     }
 }
 
-AVX2_CLONE void read_raw_words(const pam_header* header, sample* out, size_t count) {
+AVX2_CLONE void read_raw_words(const pam_header* header, sample* out,
+                               size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 2) / 2;
@@ -102,7 +103,8 @@ void read_raw_bits(const pam_header* header, sample* out) {
         // All but the row's last byte hold eight pixels.
         size_t whole = column + 8 * n <= width ? n : n - 1;
         for (size_t i = 0; i < whole; ++i)
-            memcpy(out + column + 8 * i, bit_samples.of[in[i]], sizeof(sample) * 8);
+            memcpy(out + column + 8 * i, bit_samples.of[in[i]],
+                   sizeof(sample) * 8);
         column += 8 * whole;
         if (whole < n) {
             memcpy(out + column, bit_samples.of[in[whole]],
@@ -221,8 +223,8 @@ tuple* pnm_allocpamrow(const pam_header* header) {
 
 void pnm_readpamrow(const pam_header* header, tuple* row) {
     sample* out = row[0];
-    size_t count = static_cast<size_t>(header->width) *
-                   static_cast<size_t>(header->depth);
+    size_t count =
+        static_cast<size_t>(header->width) * static_cast<size_t>(header->depth);
     switch (header->format) {
     case 1: read_plain_bits(header, out); break;
     case 2:

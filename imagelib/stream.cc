@@ -41,9 +41,9 @@ static bool map_window(pm_stream* stream, size_t want) {
     (void)want;
     return false;
 #else
-    int64_t position =
-        stream->window_offset + (stream->next - stream->window);
-    int64_t offset = position & ~static_cast<int64_t>(sysconf(_SC_PAGESIZE) - 1);
+    int64_t position = stream->window_offset + (stream->next - stream->window);
+    int64_t offset =
+        position & ~static_cast<int64_t>(sysconf(_SC_PAGESIZE) - 1);
     auto skip = static_cast<size_t>(position - offset);
     int64_t left = stream->unread_size + (stream->end - stream->next);
     size_t length = want > window_capacity ? want : window_capacity;
@@ -171,9 +171,8 @@ size_t stream_fill(pm_stream* stream, size_t want) {
         have += static_cast<size_t>(got);
         stream->end += got;
         if (stream->unread_size >= 0)
-            stream->unread_size = stream->unread_size > got
-                                      ? stream->unread_size - got
-                                      : 0;
+            stream->unread_size =
+                stream->unread_size > got ? stream->unread_size - got : 0;
     }
     return have;
 }

@@ -40,6 +40,7 @@ TEST_P(check_refuses, with_its_message) {
                 Eq("corvane: " + c.message + "\n"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     each_test_in_order, check_refuses,
     testing::Values(
@@ -77,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<refusal>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
 TEST(check_accepts, each_known_type) {
     for (const char* type : {"BLACKANDWHITE", "GRAYSCALE", "RGB"}) {
@@ -100,8 +102,7 @@ class report : public testing::TestWithParam<report_case> {};
 TEST_P(report, prints_its_lines) {
     const report_case& c = GetParam();
     testing::internal::CaptureStdout();
-    report_psnr(&c.header, &c.header, c.sum1, c.sum2, c.sum3, "a.ppm",
-                "b.ppm");
+    report_psnr(&c.header, &c.header, c.sum1, c.sum2, c.sum3, "a.ppm", "b.ppm");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.lines);
 }
 
@@ -109,6 +110,7 @@ TEST_P(report, prints_its_lines) {
 const double threshold_sum = 1e-9;
 const double above_threshold_sum = std::nextafter(1e-9, 1.0);
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     worked_figures, report,
     testing::Values(
@@ -165,5 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<report_case>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
 }  // namespace

@@ -100,7 +100,7 @@ run_result run_corvane(const std::vector<std::string>& arguments,
 }
 
 const std::string grey_a = "P5 2 1 255\n\x0a\x14";  // 10 20
-const std::string grey_b = "P2 2 1 255\n10 23";    // 10 23: sum 9
+const std::string grey_b = "P2 2 1 255\n10 23";     // 10 23: sum 9
 // Bytes that a text-mode stream would change or stop at: CR LF and Ctrl-Z.
 const std::string ctrl_z = "P5 4 1 255\n\x1a\r\n\x1a";
 
@@ -147,8 +147,7 @@ struct run_case {
 
 void PrintTo(const run_case& c, std::ostream* out) { *out << c.name; }
 
-class runs : public end_to_end,
-             public testing::WithParamInterface<run_case> {};
+class runs : public end_to_end, public testing::WithParamInterface<run_case> {};
 
 TEST_P(runs, with_its_output_and_status) {
     const run_case& c = GetParam();
@@ -164,6 +163,7 @@ const std::string takes_two =
     "corvane: Takes two arguments:  specifications of the two files.\n";
 const std::string grey_ab = "PSNR between a.pgm and b.pgm: 41.60 dB\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     command_line, runs,
     testing::Values(
@@ -268,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<run_case>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
 // Every input that once broke a fuzz target, as a file and through a pipe.
 TEST_F(end_to_end, replays_fuzzer_regressions) {
@@ -324,7 +325,8 @@ TEST_F(end_to_end, wildcard_patterns_on_windows) {
 TEST_F(end_to_end, help_prints_usage_and_succeeds) {
     for (const char* option : {"--help", "-h"}) {
         run_result got = run_corvane({option, "a.pgm"});
-        EXPECT_THAT(got.out, testing::StartsWith("usage: corvane FILE1 FILE2\n"));
+        EXPECT_THAT(got.out,
+                    testing::StartsWith("usage: corvane FILE1 FILE2\n"));
         EXPECT_THAT(got.out, testing::HasSubstr("standard input"));
         EXPECT_EQ(got.err, "");
         EXPECT_EQ(got.status, 0);

@@ -77,7 +77,7 @@ std::string repeated(const std::string& text, int times) {
     return result;
 }
 
-
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     every_form, reads,
     testing::Values(
@@ -155,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<good_case>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
 // The same picture in every form of one kind holds the same samples.
 TEST(reads, same_picture_in_every_form) {
@@ -165,21 +166,21 @@ TEST(reads, same_picture_in_every_form) {
              "\x00\x01\x00\x01\x00\x01"s},
         {"P2 3 2 65535\n0 1 256 65535 2 3",
          "P5 3 2 65535\n" + "\x00\x00\x00\x01\x01\x00\xff\xff"s
-                                        "\x00\x02\x00\x03"s,
+                            "\x00\x02\x00\x03"s,
          pam + "DEPTH 1\nMAXVAL 65535\nTUPLTYPE GRAYSCALE\nENDHDR\n" +
              "\x00\x00\x00\x01\x01\x00\xff\xff\x00\x02\x00\x03"s},
         {"P3 3 2 9\n1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8",
          "P6 3 2 9\n" + "\x01\x02\x03\x04\x05\x06\x07\x08\x09"
-                                    "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s,
+                        "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s,
          pam + "DEPTH 3\nMAXVAL 9\nTUPLTYPE RGB\nENDHDR\n" +
              "\x01\x02\x03\x04\x05\x06\x07\x08\x09"
-                         "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s}};
+             "\x00\x01\x02\x03\x04\x05\x06\x07\x08"s}};
     for (const auto& forms : kinds) {
         image first = read_image(write_test_file("form0", forms[0]));
         for (size_t i = 1; i < forms.size(); ++i) {
             SCOPED_TRACE(forms[i]);
-            image other =
-                read_image(write_test_file("form" + std::to_string(i), forms[i]));
+            image other = read_image(
+                write_test_file("form" + std::to_string(i), forms[i]));
             EXPECT_STREQ(other.header.tuple_type, first.header.tuple_type);
             EXPECT_EQ(other.header.maxval, first.header.maxval);
             EXPECT_EQ(other.header.depth, first.header.depth);
@@ -228,6 +229,7 @@ TEST_P(refuses, with_a_message_naming_the_file) {
 
 const std::string& pam_header_start = pam_start_1x1;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     bad_headers, refuses,
     testing::Values(
@@ -337,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<bad_case>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     bad_rasters, refuses,
     testing::Values(
@@ -365,6 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<bad_case>& info) {
         return std::string(info.param.name);
     });
+// clang-format on
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
     std::string path = test_folder() + "/missing.pgm";
