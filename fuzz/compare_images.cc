@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     size_t rest = size - 2;
-    size_t first = (static_cast<size_t>(data[0]) | data[1] << 8) % (rest + 1);
+    size_t first = (data[0] | static_cast<size_t>(data[1]) << 8) % (rest + 1);
     int fd1 = -1, fd2 = -1;
     std::string name1 = memory_file(data + 2, first, &fd1);
     std::string name2 = memory_file(data + 2 + first, rest - first, &fd2);

@@ -21,10 +21,10 @@
 
 namespace {
 
-const size_t buffer_capacity = 256 * 1024;
+const size_t buffer_capacity = size_t{256} * 1024;
 // Large enough that mapping costs little per byte, small enough that two
 // inputs' windows keep the program within a few megabytes.
-const size_t window_capacity = 1024 * 1024;
+const size_t window_capacity = size_t{1024} * 1024;
 
 bool standard_input_taken = false;
 
@@ -132,13 +132,14 @@ void grow_buffer(pm_stream* stream) {
     size_t have = stream->capacity;
     if (have > SIZE_MAX / 2)
         pm_error("%s: out of memory for the input buffer", stream->name);
+    size_t doubled = 2 * have;
     auto* buffer =
-        static_cast<unsigned char*>(realloc(stream->buffer, 2 * have));
+        static_cast<unsigned char*>(realloc(stream->buffer, doubled));
     if (buffer == nullptr)
         pm_error("%s: out of memory for %llu bytes of input", stream->name,
-                 static_cast<unsigned long long>(2 * have));
+                 static_cast<unsigned long long>(doubled));
     stream->buffer = buffer;
-    stream->capacity = 2 * have;
+    stream->capacity = doubled;
     stream->next = buffer;
     stream->end = buffer + have;
 }

@@ -58,6 +58,7 @@ run_result run_corvane(const std::vector<std::string>& arguments,
     std::vector<std::string> command = program_command();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::string out_path = test_folder() + "/stdout.txt";
@@ -275,7 +276,7 @@ TEST_F(end_to_end, replays_fuzzer_regressions) {
     namespace fs = std::filesystem;
     for (const auto& entry :
          fs::directory_iterator(CORVANE_SOURCE_DIR "/fuzz/regressions")) {
-        fs::path input = entry.path();
+        const fs::path& input = entry.path();
         if (input.extension() != ".pnm") continue;
         std::string name = input.filename().string();
         SCOPED_TRACE(name);
