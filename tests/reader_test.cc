@@ -242,6 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"p8", "P8 1 1 255\n\x01",
                  "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
                  "start, found 'P' and then '8'"},
+        bad_case{"pf", "PF\n1 1\n-1.0\n",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'P' and then 'F'"},
         bad_case{"magic_only", "P5",
                  "expected the width, found the end of the file"},
         bad_case{"signed_width", "P5 -1 1 255\n\x01",
@@ -275,6 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "file"},
         bad_case{"too_short_for_header", "P5 2 2 255\n\x01\x02\x03",
                  "the file is too short for its header: 2 rows of at least 2 "
+                 "bytes, but 3 bytes follow the header"},
+        bad_case{"short_inside_a_16_bit_sample", "P5 2 1 65535\n\x00\x01\x00"s,
+                 "the file is too short for its header: 1 rows of at least 4 "
                  "bytes, but 3 bytes follow the header"},
         bad_case{"huge_in_tiny_file", "P5 65536 65536 255\n\x01\x02\x03\x04",
                  "the file is too short for its header: 65536 rows of at "
