@@ -90,7 +90,7 @@ constexpr byte_samples make_byte_samples() {
 
 constexpr byte_samples bit_samples = make_byte_samples();
 
-void read_raw_bits(const pam_header* header, sample* out) {
+AVX2_CLONE void read_raw_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto width = static_cast<size_t>(header->width);
     size_t column = 0;

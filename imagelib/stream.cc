@@ -1,4 +1,6 @@
-// Opening inputs and reading them in large blocks.
+// Opening inputs and reading them: a regular file is mapped a window at a
+// time, so that its bytes are read where the page cache holds them; any other
+// input is read in large blocks into a buffer.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,14 +30,10 @@ const size_t window_capacity = size_t{1024} * 1024;
 
 bool standard_input_taken = false;
 
-}  // namespace
-
-pm_stream* open_streams = nullptr;
-
 // Maps the window of the file that starts at the page holding the first
 // unread byte and holds at least want bytes from it, as far as the file goes.
 // Returns false if the file cannot be mapped, leaving the stream unchanged.
-static bool map_window(pm_stream* stream, size_t want) {
+bool map_window(pm_stream* stream, size_t want) {
 #ifdef _WIN32
     (void)stream;
     (void)want;
@@ -65,6 +63,10 @@ static bool map_window(pm_stream* stream, size_t want) {
     return true;
 #endif
 }
+
+}  // namespace
+
+pm_stream* open_streams = nullptr;
 
 pm_stream* pm_openr(const char* name) {
     const char* shown = name;
