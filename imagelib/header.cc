@@ -154,12 +154,16 @@ void read_tuple_type(pm_stream* stream, pam_header* header, size_t* length) {
 }
 
 // Reads a keyword of a PAM header line: the bytes up to the next whitespace.
-// Returns its length, keeping at most capacity - 1 bytes of it in text.
+// Returns its length, keeping at most capacity - 1 bytes of it in text, each
+// byte that is not printable ASCII as '?'.
 size_t read_keyword(pm_stream* stream, char* text, size_t capacity) {
     size_t length = 0;
     for (int byte = stream_peek(stream); byte >= 0 && !is_whitespace(byte);
          byte = stream_peek(stream)) {
-        if (length < capacity - 1) text[length] = static_cast<char>(byte);
+        // Kept for a message: a byte that a terminal would act on shows as '?'.
+        if (length < capacity - 1)
+            text[length] =
+                byte > 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?';
         ++length;
         ++stream->next;
     }
