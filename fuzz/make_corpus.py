@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpus: tiny valid images of every form, and
 malformed ones. corpus/read holds single images; corpus/compare holds pairs,
-each the first image's length in two bytes (little-endian), then both."""
+each the first image's length in two bytes (little-endian), then both.
+
+The folders also hold what longer runs found that adds coverage, merged in
+with `fuzz_TARGET -merge=1 corpus/FOLDER RUN_FOLDER`; this script leaves those
+files alone."""
 import os
-import shutil
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -78,8 +81,7 @@ def main():
     read = os.path.join(here, "corpus", "read")
     compare = os.path.join(here, "corpus", "compare")
     for folder in (read, compare):
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        os.makedirs(folder, exist_ok=True)
     for name, data in {**valid, **malformed}.items():
         write(read, name, data)
     # Each valid image against itself and against its neighbour in the list,
