@@ -48,7 +48,8 @@ void pm_close(pm_stream* stream);
 // and PPM "RGB". Ends the program on a bad or oversized header.
 void pnm_readpaminit(pm_stream* file, pam_header* header, size_t size);
 
-// Returns a row of header->width tuples, their samples contiguous in memory.
+// Returns a row of header->width tuples, laid out one after another, evenly
+// spaced, in one block (callers may step through it from row[0]).
 // Ends the program if it cannot be allocated. Free it with pm_freerow.
 tuple* pnm_allocpamrow(const pam_header* header);
 
