@@ -25,6 +25,8 @@ AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2,
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
     uint64_t row_sum = 0;
+    // The common case of one plane a tuple has its own loop: with a stride
+    // known to be 1 the compiler vectorises it, which halves the run time.
     if (stride1 == 1 && stride2 == 1) {
         for (int column = 0; column < width; ++column) {
             auto difference = static_cast<uint32_t>(

@@ -24,6 +24,16 @@ const unsigned int largest_dimension = INT_MAX;
 const unsigned int largest_maxval = 65535;
 const size_t tuple_type_capacity = sizeof(pam_header::tuple_type);
 
+// Takes a comment's '#' and the rest of its line, and returns the byte that
+// ends it: a CR or LF (in PAM only LF ends a line), or -1 at the end of the
+// input.
+int skip_comment(pm_stream* stream, bool pam) {
+    int byte;
+    do byte = stream_get(stream);
+    while (byte >= 0 && byte != '\n' && (pam || byte != '\r'));
+    return byte;
+}
+
 // Skips whitespace and comments up to the next token of a P1 to P6 header.
 void skip_to_token(pm_stream* stream) {
     for (;;) {
@@ -31,8 +41,7 @@ void skip_to_token(pm_stream* stream) {
         if (is_whitespace(byte)) {
             ++stream->next;
         } else if (byte == '#') {
-            do byte = stream_get(stream);
-            while (byte >= 0 && byte != '\n' && byte != '\r');
+            skip_comment(stream, false);
         } else {
             return;
         }
@@ -77,10 +86,7 @@ unsigned int read_pnm_number(pm_stream* stream, const char* what,
 // comment there ends at the CR or LF that serves as that byte.
 void take_raster_separator(pm_stream* stream, const char* after) {
     int byte = stream_get(stream);
-    while (byte == '#') {
-        do byte = stream_get(stream);
-        while (byte >= 0 && byte != '\n' && byte != '\r');
-    }
+    if (byte == '#') byte = skip_comment(stream, false);
     if (!is_whitespace(byte))
         pm_error("%s: expected whitespace after the %s, found %s", stream->name,
                  after, describe_byte(byte));
@@ -182,8 +188,7 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
     for (;;) {
         while (is_whitespace(stream_peek(stream))) ++stream->next;
         if (stream_peek(stream) == '#') {
-            do byte = stream_get(stream);
-            while (byte >= 0 && byte != '\n');
+            skip_comment(stream, true);
             continue;
         }
         char keyword[40];
