@@ -55,10 +55,8 @@ struct good_case {
 
 void PrintTo(const good_case& c, std::ostream* out) { *out << c.name; }
 
-class reads : public testing::TestWithParam<good_case> {};
-
-TEST_P(reads, header_and_samples) {
-    const good_case& c = GetParam();
+void expect_reads(const good_case& c) {
+    SCOPED_TRACE(c.name);
     image got = read_image(write_test_file(c.name, c.bytes));
     EXPECT_EQ(got.header.width, c.width);
     EXPECT_EQ(got.header.height, c.height);
@@ -67,6 +65,10 @@ TEST_P(reads, header_and_samples) {
     EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
     EXPECT_THAT(got.samples, ElementsAreArray(c.samples));
 }
+
+class reads : public testing::TestWithParam<good_case> {};
+
+TEST_P(reads, header_and_samples) { expect_reads(GetParam()); }
 
 const std::string long_type(255, 'T');
 const std::string pam_start_1x1 = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\n";
@@ -138,16 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
                   "\x12\x34\x56\x78",
                   1, 1, 2, 65535, "", {0x1234, 0x5678}},
-        good_case{"width_with_100000_leading_zeros",
-                  "P5 " + std::string(100000, '0') + "2 1 255\n\x01\x02", 2, 1,
-                  1, 255, "GRAYSCALE", {1, 2}},
-        good_case{"comment_of_20_megabytes",
-                  "P5 1 1 #" + std::string(20 << 20, 'c') + "\n255\n\x07", 1,
-                  1, 1, 255, "GRAYSCALE", {7}},
-        good_case{"pam_200000_empty_tuple_type_lines",
-                  pam_start_1x1 + repeated("TUPLTYPE\n", 200000) +
-                      "MAXVAL 1\nENDHDR\n\x01",
-                  1, 1, 1, 1, "", {1}},
         good_case{"pam_longest_tuple_type",
                   "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE " +
                       long_type + "\nENDHDR\n\x01",
@@ -156,6 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 // clang-format on
+
+// Headers of megabytes, built here rather than in the table above, so that a
+// test process that runs another test does not spend its start-up on them.
+TEST(reads, headers_of_megabytes) {
+    // clang-format off
+    const good_case cases[] = {
+        {"width_with_100000_leading_zeros",
+         "P5 " + std::string(100000, '0') + "2 1 255\n\x01\x02", 2, 1, 1, 255,
+         "GRAYSCALE", {1, 2}},
+        {"comment_of_20_megabytes",
+         "P5 1 1 #" + std::string(20 << 20, 'c') + "\n255\n\x07", 1, 1, 1, 255,
+         "GRAYSCALE", {7}},
+        {"pam_200000_empty_tuple_type_lines",
+         pam_start_1x1 + repeated("TUPLTYPE\n", 200000) +
+             "MAXVAL 1\nENDHDR\n\x01",
+         1, 1, 1, 1, "", {1}}};
+    // clang-format on
+    for (const good_case& c : cases) expect_reads(c);
+}
 
 // The same picture in every form of one kind holds the same samples.
 TEST(reads, same_picture_in_every_form) {
@@ -218,14 +229,16 @@ struct bad_case {
 
 void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
 
-class refuses : public testing::TestWithParam<bad_case> {};
-
-TEST_P(refuses, with_a_message_naming_the_file) {
-    const bad_case& c = GetParam();
+void expect_refuses(const bad_case& c) {
+    SCOPED_TRACE(c.name);
     std::string path = write_test_file(c.name, c.bytes);
     EXPECT_EXIT(read_image(path), ExitedWithCode(1),
                 Eq(error_for(path, c.message)));
 }
+
+class refuses : public testing::TestWithParam<bad_case> {};
+
+TEST_P(refuses, with_a_message_naming_the_file) { expect_refuses(GetParam()); }
 
 const std::string& pam_header_start = pam_start_1x1;
 
@@ -317,13 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"pam_tuple_type_256_bytes",
                  pam_header_start + "TUPLTYPE " + std::string(256, 'T') + "\n",
                  "the tuple type is longer than 255 bytes"},
-        bad_case{"pam_tuple_type_of_a_megabyte",
-                 pam_header_start + "TUPLTYPE " + std::string(1 << 20, 'T') +
-                     "\n",
-                 "the tuple type is longer than 255 bytes"},
-        bad_case{"pam_200000_tuple_type_lines",
-                 pam_header_start + repeated("TUPLTYPE A\n", 200000),
-                 "the tuple type is longer than 255 bytes"},
         // Rows of 2^32 bytes, and of nearly 2^63, which wrap a 32-bit size_t.
         bad_case{"pam_row_of_2_to_32_bytes",
                  "P7\nWIDTH 65536\nHEIGHT 1\nDEPTH 65536\nMAXVAL 255\n"
@@ -380,6 +386,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 // clang-format on
+
+// As for the good headers: megabytes, built where they are needed.
+TEST(refuses, headers_of_megabytes) {
+    const bad_case cases[] = {
+        {"pam_tuple_type_of_a_megabyte",
+         pam_header_start + "TUPLTYPE " + std::string(1 << 20, 'T') + "\n",
+         "the tuple type is longer than 255 bytes"},
+        {"pam_200000_tuple_type_lines",
+         pam_header_start + repeated("TUPLTYPE A\n", 200000),
+         "the tuple type is longer than 255 bytes"}};
+    for (const bad_case& c : cases) expect_refuses(c);
+}
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
     std::string path = test_folder() + "/missing.pgm";
