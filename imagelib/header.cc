@@ -23,6 +23,8 @@ namespace {
 const unsigned int largest_dimension = INT_MAX;
 const unsigned int largest_maxval = 65535;
 const size_t tuple_type_capacity = sizeof(pam_header::tuple_type);
+// Longer than every keyword, with its NUL; an unknown one is shown cut to it.
+const size_t keyword_capacity = 40;
 
 // Takes a comment's '#' and the rest of its line, and returns the byte that
 // ends it: a CR or LF (in PAM only LF ends a line), or -1 at the end of the
@@ -160,21 +162,25 @@ void read_tuple_type(pm_stream* stream, pam_header* header, size_t* length) {
 }
 
 // Reads a keyword of a PAM header line: the bytes up to the next whitespace.
-// Returns its length, keeping at most capacity - 1 bytes of it in text, each
-// byte that is not printable ASCII as '?'.
+// Returns its length, keeping at most capacity bytes of it in text.
 size_t read_keyword(pm_stream* stream, char* text, size_t capacity) {
     size_t length = 0;
     for (int byte = stream_peek(stream); byte >= 0 && !is_whitespace(byte);
          byte = stream_peek(stream)) {
-        // Kept for a message: a byte that a terminal would act on shows as '?'.
-        if (length < capacity - 1)
-            text[length] =
-                byte > 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?';
+        if (length < capacity) text[length] = static_cast<char>(byte);
         ++length;
         ++stream->next;
     }
-    text[length < capacity - 1 ? length : capacity - 1] = '\0';
     return length;
+}
+
+// The keyword's first length bytes, escaped, and "..." if it was cut there.
+[[noreturn]] void fail_unknown_keyword(pm_stream* stream, const char* keyword,
+                                       size_t length, bool cut) {
+    char shown[4 * keyword_capacity];
+    pm_error("%s: unknown keyword '%s%s' in the PAM header", stream->name,
+             pm_escaped(keyword, length, shown, sizeof shown),
+             cut ? "..." : "");
 }
 
 void read_pam_header(pm_stream* stream, pam_header* header) {
@@ -191,14 +197,15 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
             skip_comment(stream, true);
             continue;
         }
-        char keyword[40];
-        size_t length = read_keyword(stream, keyword, sizeof keyword);
+        char keyword[keyword_capacity];
+        size_t length = read_keyword(stream, keyword, sizeof keyword - 1);
         if (length == 0)
             pm_error("%s: the PAM header ends without an ENDHDR line",
                      stream->name);
-        if (length != strlen(keyword)) {
-            pm_error("%s: unknown keyword '%s...' in the PAM header",
-                     stream->name, keyword);
+        size_t kept = length < sizeof keyword - 1 ? length : sizeof keyword - 1;
+        keyword[kept] = '\0';
+        if (kept != length || strlen(keyword) != length) {
+            fail_unknown_keyword(stream, keyword, kept, kept != length);
         } else if (strcmp(keyword, "ENDHDR") == 0) {
             finish_pam_line(stream, "ENDHDR");
             break;
@@ -217,8 +224,7 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
         } else if (strcmp(keyword, "TUPLTYPE") == 0) {
             read_tuple_type(stream, header, &type_length);
         } else {
-            pm_error("%s: unknown keyword '%s' in the PAM header", stream->name,
-                     keyword);
+            fail_unknown_keyword(stream, keyword, length, false);
         }
     }
     const char* missing = width == 0    ? "WIDTH"

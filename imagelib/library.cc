@@ -53,6 +53,23 @@ void pm_message(const char* format, ...) {
         pm_error("cannot write to standard output: %s", strerror(errno));
 }
 
+const char* pm_escaped(const char* bytes, size_t length, char* out,
+                       size_t capacity) {
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        char escape[5] = {static_cast<char>(byte)};
+        if (byte < 0x20 || byte > 0x7e)
+            snprintf(escape, sizeof escape, "\\x%02x", byte);
+        size_t size = strlen(escape);
+        if (used + size >= capacity) break;
+        memcpy(out + used, escape, size);
+        used += size;
+    }
+    if (capacity > 0) out[used] = '\0';
+    return out;
+}
+
 void pm_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -77,6 +77,14 @@ void pm_freerow(tuple* row);
 // written ends the program.
 void pm_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Makes length bytes taken from a file fit to quote in a message, so that a
+// file cannot act on a terminal through one: each byte outside printable
+// ASCII (0x20 to 0x7E) becomes an escape such as \x1b, and the rest stand as
+// they are. Writes the text and a NUL to out, cut to its capacity, which
+// 4 * length + 1 bytes always suffice for; returns out.
+const char* pm_escaped(const char* bytes, size_t length, char* out,
+                       size_t capacity);
+
 // Writes "corvane: " and one line to standard error and exits with status 1.
 [[noreturn]] void pm_error(const char* format, ...)
     __attribute__((format(printf, 1, 2)));

@@ -24,6 +24,12 @@ pam_header make_header(int width, int height, unsigned int maxval,
     return header;
 }
 
+std::string repeated_escape(int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "\\x1b";
+    return text;
+}
+
 struct refusal {
     const char* name;
     pam_header header1, header2;
@@ -79,6 +85,47 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 // clang-format on
+
+// A tuple type comes from a file: both messages that quote it show each
+// byte outside printable ASCII as an escape, so that no file can act on the
+// terminal through them, and an ordinary type as it stands.
+TEST(check_refuses, with_the_tuple_type_escaped) {
+    struct shown_type {
+        const char* name;
+        std::string type, shown;
+    };
+    // clang-format off
+    const shown_type cases[] = {
+        {"ordinary", "GRAYSCALE_ALPHA", "GRAYSCALE_ALPHA"},
+        {"title_and_clear", "\x1b]0;owned\x07\x1b[2J",
+         "\\x1b]0;owned\\x07\\x1b[2J"},
+        {"backspace_and_del", "RGB\b\b\bX\x7f", "RGB\\x08\\x08\\x08X\\x7f"},
+        {"tab_and_blank", "MY\tTYPE X", "MY\\x09TYPE X"},
+        {"raw_c1_csi", "\x9b" "31m", "\\x9b31m"},
+        {"utf8_c1_csi", "\xc2\x9b" "31m", "\\xc2\\x9b31m"},
+        {"invalid_utf8", "\xff\xfe\xc0", "\\xff\\xfe\\xc0"},
+        // The longest type, every byte escaped, is shown whole.
+        {"longest", std::string(255, '\x1b'), repeated_escape(255)}};
+    // clang-format on
+    for (const shown_type& c : cases) {
+        SCOPED_TRACE(c.name);
+        pam_header hostile = make_header(1, 1, 255, "");
+        memcpy(hostile.tuple_type, c.type.c_str(), c.type.size() + 1);
+        pam_header grey = make_header(1, 1, 255, "GRAYSCALE");
+        EXPECT_EXIT(check_compatibility(&hostile, &grey), ExitedWithCode(1),
+                    Eq("corvane: images are not of the same type.  The tuple "
+                       "types are '" +
+                       c.shown + "' and 'GRAYSCALE', respectively.\n"));
+        EXPECT_EXIT(check_compatibility(&grey, &hostile), ExitedWithCode(1),
+                    Eq("corvane: images are not of the same type.  The tuple "
+                       "types are 'GRAYSCALE' and '" +
+                       c.shown + "', respectively.\n"));
+        EXPECT_EXIT(check_compatibility(&hostile, &hostile), ExitedWithCode(1),
+                    Eq("corvane: Images are not of a PNM type.  Tuple type is "
+                       "'" +
+                       c.shown + "'\n"));
+    }
+}
 
 TEST(check_accepts, each_known_type) {
     for (const char* type : {"BLACKANDWHITE", "GRAYSCALE", "RGB"}) {

@@ -134,6 +134,9 @@ protected:
                         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"
                         "TUPLTYPE MASK\nENDHDR\n\x01\x02");
         write_test_file("ctrl_z.pgm", ctrl_z);
+        write_test_file("hostile.pam",
+                        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"
+                        "TUPLTYPE \x1b]0;owned\x07\x1b[2J\nENDHDR\n\x01\x02");
         mkdir((test_folder() + "/folder").c_str(), 0755);
     }
 };
@@ -223,6 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"unknown_type", {"types.pam", "types.pam"}, "", 1, "",
                  "corvane: Images are not of a PNM type.  Tuple type is "
                  "'MASK'\n"},
+        // A tuple type cannot send a terminal escape sequence to stderr.
+        run_case{"hostile_tuple_type", {"hostile.pam", "a.pgm"}, "", 1, "",
+                 "corvane: images are not of the same type.  The tuple types "
+                 "are '\\x1b]0;owned\\x07\\x1b[2J' and 'GRAYSCALE', "
+                 "respectively.\n"},
         run_case{"first_from_standard_input", {"-", "b.pgm"}, grey_a, 0,
                  "PSNR between - and b.pgm: 41.60 dB\n", ""},
         run_case{"second_from_standard_input", {"a.pgm", "-"}, grey_b, 0,

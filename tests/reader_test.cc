@@ -313,8 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "the PAM header has more than one DEPTH line"},
         bad_case{"pam_unknown_keyword", pam_header_start + "COLOR 1\n",
                  "unknown keyword 'COLOR' in the PAM header"},
-        bad_case{"pam_unprintable_keyword", pam_header_start + "\x1b[2J\x01\n",
-                 "unknown keyword '?[2J?' in the PAM header"},
+        // Bytes a terminal would act on are shown as escapes.
+        bad_case{"pam_unprintable_keyword", pam_header_start + "\x1b[2J\x01\x9b\n",
+                 "unknown keyword '\\x1b[2J\\x01\\x9b' in the PAM header"},
+        bad_case{"pam_keyword_with_nul", pam_header_start + "WIDTH\0 1\n"s,
+                 "unknown keyword 'WIDTH\\x00' in the PAM header"},
         bad_case{"pam_long_keyword", pam_header_start + std::string(100, 'K') + "\n",
                  "unknown keyword '" + std::string(39, 'K') + "...' in the PAM header"},
         bad_case{"pam_without_endhdr", pam_header_start + "MAXVAL 1\n",
