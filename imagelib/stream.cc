@@ -1,6 +1,7 @@
-// Opening inputs and reading them: a regular file is mapped a window at a
-// time, so that its bytes are read where the page cache holds them; any other
-// input is read in large blocks into a buffer.
+// Opening inputs and reading them: every input is read with read(2) into a
+// buffer, which is faster than mapping a file on every machine measured, and
+// ends in the raster's own message, not a signal, when a file shrinks while
+// it is read.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
 
 #include "pam.h"
 #include "stream.h"
@@ -23,46 +21,11 @@
 
 namespace {
 
-const size_t buffer_capacity = size_t{256} * 1024;
-// Large enough that mapping costs little per byte, small enough that two
-// inputs' windows keep the program within a few megabytes.
-const size_t window_capacity = size_t{1024} * 1024;
+// Small enough that the buffer stays in the processor's cache while a row is
+// taken from it, large enough that a read costs little per byte.
+const size_t buffer_capacity = size_t{128} * 1024;
 
 bool standard_input_taken = false;
-
-// Maps the window of the file that starts at the page holding the first
-// unread byte and holds at least want bytes from it, as far as the file goes.
-// Returns false if the file cannot be mapped, leaving the stream unchanged.
-bool map_window(pm_stream* stream, size_t want) {
-#ifdef _WIN32
-    (void)stream;
-    (void)want;
-    return false;
-#else
-    int64_t position = stream->window_offset + (stream->next - stream->window);
-    int64_t offset =
-        position & ~static_cast<int64_t>(sysconf(_SC_PAGESIZE) - 1);
-    auto skip = static_cast<size_t>(position - offset);
-    int64_t left = stream->unread_size + (stream->end - stream->next);
-    size_t length = want > window_capacity ? want : window_capacity;
-    if (static_cast<uint64_t>(length) > static_cast<uint64_t>(left))
-        length = static_cast<size_t>(left);
-    void* window = mmap(nullptr, skip + length, PROT_READ, MAP_PRIVATE,
-                        stream->fd, static_cast<off_t>(offset));
-    if (window == MAP_FAILED) return false;
-    if (stream->window != nullptr)
-        munmap(const_cast<unsigned char*>(stream->window),
-               stream->window_length);
-    stream->window = static_cast<const unsigned char*>(window);
-    stream->window_length = skip + length;
-    stream->window_offset = offset;
-    stream->next = stream->window + skip;
-    stream->end = stream->next + length;
-    stream->unread_size = left - static_cast<int64_t>(length);
-    stream->at_end = stream->unread_size == 0;
-    return true;
-#endif
-}
 
 }  // namespace
 
@@ -104,8 +67,10 @@ pm_stream* pm_openr(const char* name) {
         S_ISREG(status.st_mode) && offset >= 0 && status.st_size >= offset
             ? static_cast<int64_t>(status.st_size - offset)
             : -1;
-    stream->window_offset = offset;
-    if (stream->unread_size > 0 && map_window(stream, 1)) return stream;
+#ifdef POSIX_FADV_SEQUENTIAL
+    if (stream->unread_size > 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     stream->buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
     if (stream->buffer == nullptr)
         pm_error("%s: out of memory for the input buffer", shown);
@@ -120,11 +85,6 @@ void pm_close(pm_stream* stream) {
     while (*link != stream) link = &(*link)->next_open;
     *link = stream->next_open;
     if (stream->fd != 0) close(stream->fd);
-#ifndef _WIN32
-    if (stream->window != nullptr)
-        munmap(const_cast<unsigned char*>(stream->window),
-               stream->window_length);
-#endif
     free(stream->buffer);
     free(stream);
 }
@@ -149,11 +109,6 @@ void grow_buffer(pm_stream* stream) {
 size_t stream_fill(pm_stream* stream, size_t want) {
     size_t have = static_cast<size_t>(stream->end - stream->next);
     if (have >= want || stream->at_end) return have;
-    if (stream->window != nullptr) {
-        if (!map_window(stream, want))
-            pm_error("%s: cannot read: %s", stream->name, strerror(errno));
-        return static_cast<size_t>(stream->end - stream->next);
-    }
     memmove(stream->buffer, stream->next, have);
     stream->next = stream->buffer;
     stream->end = stream->buffer + have;

@@ -1,6 +1,6 @@
-// The library's input: a regular file mapped into memory a window at a time,
-// any other input read in large blocks into a buffer; and the byte-level
-// helpers that the header and raster readers share.
+// The library's input: every input, a regular file, a pipe or a terminal,
+// read with read(2) into a buffer; and the byte-level helpers that the header
+// and raster readers share.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +11,10 @@
 struct pm_stream {
     const char* name;  // as messages show it
     int fd;
-    unsigned char* buffer;  // what is read, when the input is not mapped
+    unsigned char* buffer;  // what has been read
     size_t capacity;
-    const unsigned char* window;  // what is mapped, or null
-    size_t window_length;
-    int64_t window_offset;      // the file offset of window
     const unsigned char* next;  // the first unread byte
-    const unsigned char* end;   // one past the last byte read or mapped
+    const unsigned char* end;   // one past the last byte read
     bool at_end;                // there are no bytes past end
     int64_t unread_size;  // bytes of the file past end, or -1 when the size
                           // of the input is not known

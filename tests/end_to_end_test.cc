@@ -302,8 +302,7 @@ TEST_F(end_to_end, replays_fuzzer_regressions) {
     }
 }
 
-// Standard input is read through a buffer, not mapped: a plain image of
-// several megabytes through a pipe against its raw twin.
+// A plain image of several megabytes through a pipe against its raw twin.
 TEST_F(end_to_end, large_image_through_a_pipe) {
     std::string plain = "P2 1500 1000 65535\n";
     std::string raw = "P5 1500 1000 65535\n";

@@ -200,8 +200,8 @@ TEST(reads, same_picture_in_every_form) {
     }
 }
 
-// Images larger than the reader's buffers and windows, so that rows, samples
-// and numbers straddle their ends: each form against its expected samples.
+// Images larger than the reader's buffer, so that rows, samples and numbers
+// straddle its ends: each form against its expected samples.
 TEST(reads, across_buffer_boundaries) {
     const int width = 1000, height = 700;
     std::vector<sample> expected;
@@ -400,6 +400,30 @@ TEST(refuses, headers_of_megabytes) {
          pam_header_start + repeated("TUPLTYPE A\n", 200000),
          "the tuple type is longer than 255 bytes"}};
     for (const bad_case& c : cases) expect_refuses(c);
+}
+
+// A file that another process cuts short while it is read ends in the
+// raster's message, not in a signal.
+TEST(refuses, a_file_that_shrinks_while_it_is_read) {
+    const std::string head = "P5 1000 1000 255\n";
+    std::string path =
+        write_test_file("shrinks.pgm", head + std::string(1000 * 1000, '\x07'));
+    EXPECT_EXIT(
+        {
+            pm_stream* file = pm_openr(path.c_str());
+            pam_header header;
+            pnm_readpaminit(file, &header, sizeof header);
+            // 299 whole rows and half of the 300th are left.
+            if (truncate(path.c_str(),
+                         static_cast<off_t>(head.size() + 299500)) != 0)
+                _exit(2);
+            tuple* row = pnm_allocpamrow(&header);
+            for (int y = 0; y < header.height; ++y)
+                pnm_readpamrow(&header, row);
+            _exit(0);
+        },
+        ExitedWithCode(1),
+        Eq(error_for(path, "the raster ends early, in row 300 of 1000")));
 }
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
