@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Times corvane against `cat` of the same two files on large image pairs.
 
-Usage: bench/run.py [PROGRAM] [RUNS]   (default build/corvane, 7 runs)
+Usage: bench/run.py [PROGRAM] [RUNS] [PAIR]
+(default build/corvane, 7 runs, every pair; PAIR runs only the pairs whose
+names hold that text)
 
-Needs python3 and GNU time (/usr/bin/time). Makes each pair in a temporary folder, warms the page cache, then runs
-corvane and `cat A B > /dev/null` alternately and prints the median wall time
-of each, their ratio, corvane's throughput and its peak resident memory.
+Needs python3 and GNU time (/usr/bin/time). Makes each pair in a temporary
+folder, warms the page cache, then runs corvane and `cat A B > /dev/null`
+alternately and prints the median wall time of each, their ratio, corvane's
+throughput and its peak resident memory. The raw 8-bit grey pair is also run
+with its first file through a pipe, `cat A | corvane - B` against
+`cat A | cat - B`.
 """
 import os
 import random
@@ -48,11 +53,13 @@ def plain_pgm(width, height, data):
 
 
 def pairs():
-    """(name, width, height, first file, second file) of each pair."""
+    """(name, width, height, first file, second file) of each pair; a name
+    that ends in "through a pipe" runs with its first file through one."""
     w, h = 8192, 8192
     d = picture(w * h, 1)
-    yield "raw 8-bit grey", w, h, raw(5, w, h, 255, 1, 1, d), raw(
-        5, w, h, 255, 1, 1, noisy_copy(d, 2))
+    grey = raw(5, w, h, 255, 1, 1, d), raw(5, w, h, 255, 1, 1, noisy_copy(d, 2))
+    yield ("raw 8-bit grey", w, h) + grey
+    yield ("raw 8-bit grey, first file through a pipe", w, h) + grey
     w, h = 8192, 4096
     d = picture(w * h * 2, 3)
     yield "raw 16-bit grey", w, h, raw(5, w, h, 65535, 1, 2, d), raw(
@@ -89,17 +96,23 @@ def main():
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                               "build/corvane")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    only = sys.argv[3] if len(sys.argv) > 3 else ""
     print("| pair | input MB | corvane ms | cat ms | corvane / cat "
           "| corvane MB/s | Mpixel/s | peak memory MiB |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     with tempfile.TemporaryDirectory(prefix="corvane-bench-") as folder:
         for name, width, height, first, second in pairs():
+            if only not in name:
+                continue
             a = os.path.join(folder, "a.pnm")
             b = os.path.join(folder, "b.pnm")
             for path, data in ((a, first), (b, second)):
                 with open(path, "wb") as out:
                     out.write(data)
             corvane, cat = [program, a, b], ["cat", a, b]
+            if name.endswith("through a pipe"):
+                corvane = ["sh", "-c", 'cat "$1" | "$0" - "$2"', program, a, b]
+                cat = ["sh", "-c", 'cat "$0" | cat - "$1"', a, b]
             timed(cat)
             timed(corvane)
             ours, theirs, memory = [], [], 0

@@ -2,7 +2,37 @@
 // reporting the pair's PSNR from its sums of squared differences.
 #pragma once
 
+#include <cstdint>
+
 #include "pam.h"
+
+// The exact sum of the squares of one colour component's differences, taken
+// on the numerators of its conversion (pm_y_numerators and the others): a
+// 128-bit integer in two halves.
+struct exact_sum {
+    uint64_t high, low;
+};
+
+// The sums of a colour pair, Y, Cb and Cr, each starting at zero.
+struct colour_sums {
+    exact_sum of[3];
+};
+
+// Adds the squared differences of the first samples of a row pair to *sum.
+// Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
+// squares are summed exactly in 64 bits before they join the sum.
+void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
+                          double* sum);
+
+// Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums,
+// exactly, so that the order in which pixels are added does not matter.
+void add_colour_row(const tuple* row1, const tuple* row2, int width,
+                    colour_sums* sums);
+
+// The sums of squared differences of Y, Cb and Cr on the scale of the
+// samples, as the report takes them: each within about an ulp of the exact
+// value.
+void colour_sum_values(const colour_sums* sums, double values[3]);
 
 // Returns only if the two images have the same width, height, maxval and
 // tuple type, and that type is BLACKANDWHITE, GRAYSCALE or RGB; otherwise ends

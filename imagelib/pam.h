@@ -57,18 +57,34 @@ tuple* pnm_allocpamrow(const pam_header* header);
 // Ends the program on bad data or a raster that ends early.
 void pnm_readpamrow(const pam_header* header, tuple* row);
 
+// The conversion from RGB to YCbCr (full-range BT.601, the colour
+// differences centred on 0) as exact fractions, numerators of R, G and B:
+//   Y  = (  299 R +   587 G +   114 B) / 1000    0.299, 0.587, 0.114
+//   Cb = (-5273 R - 10352 G + 15625 B) / 31250   -0.168736, -0.331264, 0.5
+//   Cr = (15625 R - 13084 G -  2541 B) / 31250   0.5, -0.418688, -0.081312
+// On samples of at most 65535 every numerator fits in 32 bits, so sums of
+// squared differences can be taken exactly on integers.
+const int32_t pm_y_numerators[3] = {299, 587, 114};
+const int32_t pm_cb_numerators[3] = {-5273, -10352, 15625};
+const int32_t pm_cr_numerators[3] = {15625, -13084, -2541};
+const int32_t pm_y_denominator = 1000;
+const int32_t pm_cbcr_denominator = 31250;
+
 // Converts an RGB tuple to luma and colour differences on the scale of its
-// samples (full-range BT.601, the colour differences centred on 0). Inline,
-// so that a loop over a row's tuples can be vectorised.
+// samples, each the nearest double to its exact fraction.
 inline void pnm_YCbCrtuple(const tuple rgb, double* y, double* cb, double* cr) {
-    // Samples are at most 65535, so they convert as signed integers, which
-    // vectorises better.
-    double red = static_cast<int32_t>(rgb[0]);
-    double green = static_cast<int32_t>(rgb[1]);
-    double blue = static_cast<int32_t>(rgb[2]);
-    *y = 0.299 * red + 0.587 * green + 0.114 * blue;
-    *cb = -0.168736 * red - 0.331264 * green + 0.5 * blue;
-    *cr = 0.5 * red - 0.418688 * green - 0.081312 * blue;
+    auto red = static_cast<int32_t>(rgb[0]);
+    auto green = static_cast<int32_t>(rgb[1]);
+    auto blue = static_cast<int32_t>(rgb[2]);
+    *y = (pm_y_numerators[0] * red + pm_y_numerators[1] * green +
+          pm_y_numerators[2] * blue) /
+         double{pm_y_denominator};
+    *cb = (pm_cb_numerators[0] * red + pm_cb_numerators[1] * green +
+           pm_cb_numerators[2] * blue) /
+          double{pm_cbcr_denominator};
+    *cr = (pm_cr_numerators[0] * red + pm_cr_numerators[1] * green +
+           pm_cr_numerators[2] * blue) /
+          double{pm_cbcr_denominator};
 }
 
 void pm_freerow(tuple* row);

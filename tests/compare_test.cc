@@ -1,7 +1,9 @@
-// The compatibility check and the PSNR report.
+// The compatibility check, the sums of squared differences and the PSNR
+// report.
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -132,6 +134,99 @@ TEST(check_accepts, each_known_type) {
         pam_header header1 = make_header(7, 3, 255, type);
         pam_header header2 = make_header(7, 3, 255, type);
         check_compatibility(&header1, &header2);
+    }
+}
+
+// A row of RGB tuples of the given depth, each tuple's planes from planes.
+struct test_row {
+    std::vector<sample> samples;
+    std::vector<tuple> tuples;
+};
+
+test_row make_colour_row(const std::vector<sample>& rgb, int depth) {
+    size_t width = rgb.size() / 3;
+    test_row row;
+    row.samples.assign(width * static_cast<size_t>(depth), 0);
+    for (size_t x = 0; x < width; ++x)
+        for (size_t k = 0; k < 3; ++k)
+            row.samples[x * static_cast<size_t>(depth) + k] = rgb[3 * x + k];
+    for (size_t x = 0; x < width; ++x)
+        row.tuples.push_back(&row.samples[x * static_cast<size_t>(depth)]);
+    return row;
+}
+
+// The colour sums of a pair large enough for a pixel-by-pixel double sum to
+// drift: each must be within two ulps of a reference worked out in long
+// double from the decimal coefficients, and closer to it than that sum.
+TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
+    const int width = 2048, height = 1024;
+    std::vector<sample> rgb1, rgb2;
+    for (int i = 0; i < 3 * width; ++i) {
+        auto value = static_cast<sample>(i * 40503LL % 65536);
+        rgb1.push_back(value);
+        rgb2.push_back(static_cast<sample>(
+            i % 7 == 0 ? 65535 - value : (value + 1 + i % 300) % 65536));
+    }
+    test_row row1 = make_colour_row(rgb1, 3), row2 = make_colour_row(rgb2, 3);
+
+    colour_sums exact = {};
+    double running[3] = {0, 0, 0};
+    for (int y = 0; y < height; ++y) {
+        add_colour_row(row1.tuples.data(), row2.tuples.data(), width, &exact);
+        for (int x = 0; x < width; ++x) {
+            double first[3], second[3];
+            pnm_YCbCrtuple(row1.tuples[x], &first[0], &first[1], &first[2]);
+            pnm_YCbCrtuple(row2.tuples[x], &second[0], &second[1], &second[2]);
+            for (int k = 0; k < 3; ++k)
+                running[k] += (first[k] - second[k]) * (first[k] - second[k]);
+        }
+    }
+    double got[3];
+    colour_sum_values(&exact, got);
+
+    const long double coefficients[3][3] = {{0.299L, 0.587L, 0.114L},
+                                            {-0.168736L, -0.331264L, 0.5L},
+                                            {0.5L, -0.418688L, -0.081312L}};
+    for (int k = 0; k < 3; ++k) {
+        // One row's sum, compensated, then times the rows.
+        long double sum = 0, compensation = 0;
+        for (int x = 0; x < width; ++x) {
+            long double difference = 0;
+            for (int plane = 0; plane < 3; ++plane)
+                difference += coefficients[k][plane] *
+                              (static_cast<long double>(rgb1[3 * x + plane]) -
+                               rgb2[3 * x + plane]);
+            long double term = difference * difference;
+            long double next = sum + term;
+            compensation += std::fabs(sum) >= term ? (sum - next) + term
+                                                   : (term - next) + sum;
+            sum = next;
+        }
+        auto reference = static_cast<double>((sum + compensation) * height);
+        double ulp = std::nextafter(reference, INFINITY) - reference;
+        SCOPED_TRACE(k);
+        EXPECT_LE(std::fabs(got[k] - reference), 2 * ulp);
+        EXPECT_GT(std::fabs(running[k] - reference), 16 * ulp);
+    }
+}
+
+// Tuples of more than three planes give the same sums as RGB ones.
+TEST(colour_sums, ignore_planes_after_the_third) {
+    std::vector<sample> rgb1, rgb2;
+    for (int i = 0; i < 3 * 1000; ++i) {
+        rgb1.push_back(static_cast<sample>(i * 7919 % 65536));
+        rgb2.push_back(static_cast<sample>(i * 104729 % 65536));
+    }
+    colour_sums three = {}, four = {};
+    add_colour_row(make_colour_row(rgb1, 3).tuples.data(),
+                   make_colour_row(rgb2, 3).tuples.data(), 1000, &three);
+    test_row alpha1 = make_colour_row(rgb1, 4),
+             alpha2 = make_colour_row(rgb2, 4);
+    alpha2.samples[3] = 65535;
+    add_colour_row(alpha1.tuples.data(), alpha2.tuples.data(), 1000, &four);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(three.of[k].high, four.of[k].high);
+        EXPECT_EQ(three.of[k].low, four.of[k].low);
     }
 }
 
