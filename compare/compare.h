@@ -6,16 +6,17 @@
 
 #include "pam.h"
 
-// The exact sum of the squares of one colour component's differences, taken
-// on the numerators of its conversion (pm_y_numerators and the others): a
-// 128-bit integer in two halves.
+// A signed 128-bit integer in two's complement, as two 64-bit halves.
 struct exact_sum {
     uint64_t high, low;
 };
 
-// The sums of a colour pair, Y, Cb and Cr, each starting at zero.
+// The exact sums over a colour pair of the products of each pixel's
+// differences of red, green and blue: RR, GG, BB, RG, RB and GB. The sums of
+// squared differences of Y, Cb and Cr follow from them, each component being
+// a linear form of the three differences.
 struct colour_sums {
-    exact_sum of[3];
+    exact_sum products[6];
 };
 
 // Adds the squared differences of the first samples of a row pair to *sum.
@@ -24,14 +25,14 @@ struct colour_sums {
 void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
                           double* sum);
 
-// Adds the squared differences of Y, Cb and Cr of an RGB row pair to sums,
-// exactly, so that the order in which pixels are added does not matter.
+// Adds the products of an RGB row pair's differences to sums, exactly, so
+// that the order in which pixels are added does not matter.
 void add_colour_row(const tuple* row1, const tuple* row2, int width,
                     colour_sums* sums);
 
 // The sums of squared differences of Y, Cb and Cr on the scale of the
-// samples, as the report takes them: each within about an ulp of the exact
-// value.
+// samples, from the conversion's exact fractions: each within two ulps of
+// the exact value.
 void colour_sum_values(const colour_sums* sums, double values[3]);
 
 // Returns only if the two images have the same width, height, maxval and

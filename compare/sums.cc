@@ -14,35 +14,29 @@ ptrdiff_t tuple_stride(const tuple* row, int width) {
     return width > 1 ? row[1] - row[0] : 0;
 }
 
-// Adds high * 2^32 + low to sum.
-void add_exact(exact_sum* sum, uint64_t high, uint64_t low) {
-    uint64_t add_low = low + (high << 32);
-    uint64_t add_high = (high >> 32) + (add_low < low ? 1 : 0);
-    sum->low += add_low;
-    sum->high += add_high + (sum->low < add_low ? 1 : 0);
+void add(exact_sum* sum, exact_sum value) {
+    sum->low += value.low;
+    sum->high += value.high + (sum->low < value.low ? 1 : 0);
 }
 
-// The squares of one pixel's three differences, Y, Cb and Cr, scaled to
-// integers. Samples are at most 65535, so |Y| <= 1000 * 65535 and
-// |Cb|, |Cr| <= 31250 * 65535 fit in 32 bits, and each square is below 2^62.
-struct pixel_squares {
-    uint64_t of[3];
-};
+exact_sum from_int64(int64_t value) {
+    return {value < 0 ? ~uint64_t{0} : 0, static_cast<uint64_t>(value)};
+}
 
-inline pixel_squares colour_squares(const sample* tuple1,
-                                    const sample* tuple2) {
-    auto red = static_cast<int32_t>(tuple1[0] - tuple2[0]);
-    auto green = static_cast<int32_t>(tuple1[1] - tuple2[1]);
-    auto blue = static_cast<int32_t>(tuple1[2] - tuple2[2]);
-    int32_t y = pm_y_numerators[0] * red + pm_y_numerators[1] * green +
-                pm_y_numerators[2] * blue;
-    int32_t cb = pm_cb_numerators[0] * red + pm_cb_numerators[1] * green +
-                 pm_cb_numerators[2] * blue;
-    int32_t cr = pm_cr_numerators[0] * red + pm_cr_numerators[1] * green +
-                 pm_cr_numerators[2] * blue;
-    return {{static_cast<uint64_t>(int64_t{y} * y),
-             static_cast<uint64_t>(int64_t{cb} * cb),
-             static_cast<uint64_t>(int64_t{cr} * cr)}};
+// value * factor, modulo 2^128 as two's complement arithmetic is.
+exact_sum times(exact_sum value, int32_t factor) {
+    auto magnitude =
+        static_cast<uint64_t>(factor < 0 ? -int64_t{factor} : int64_t{factor});
+    uint64_t low_part = (value.low & 0xffffffffu) * magnitude;
+    uint64_t high_part = (value.low >> 32) * magnitude;
+    exact_sum product = {value.high * magnitude + (high_part >> 32),
+                         low_part + (high_part << 32)};
+    if (product.low < low_part) ++product.high;
+    if (factor < 0) {
+        product = {~product.high, ~product.low};
+        add(&product, {0, 1});
+    }
+    return product;
 }
 
 }  // namespace
@@ -72,46 +66,63 @@ AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2,
     *sum += static_cast<double>(row_sum);
 }
 
+// The sums over a row of the products RR, GG, BB, RG, RB, GB of each
+// pixel's differences. Samples are at most 65535, so each product is below
+// 2^32 in magnitude, and a row of up to 2^31 - 1 pixels sums them in 64 bits.
+// Inlined where the strides are constants, so that the compiler vectorises.
+inline void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
+                                    const sample* samples2, ptrdiff_t stride2,
+                                    int width, int64_t sums[6]) {
+    int64_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
+    for (int column = 0; column < width; ++column) {
+        const sample* tuple1 = samples1 + column * stride1;
+        const sample* tuple2 = samples2 + column * stride2;
+        auto red = static_cast<int32_t>(tuple1[0] - tuple2[0]);
+        auto green = static_cast<int32_t>(tuple1[1] - tuple2[1]);
+        auto blue = static_cast<int32_t>(tuple1[2] - tuple2[2]);
+        rr += int64_t{red} * red;
+        gg += int64_t{green} * green;
+        bb += int64_t{blue} * blue;
+        rg += int64_t{red} * green;
+        rb += int64_t{red} * blue;
+        gb += int64_t{green} * blue;
+    }
+    sums[0] = rr, sums[1] = gg, sums[2] = bb;
+    sums[3] = rg, sums[4] = rb, sums[5] = gb;
+}
+
 AVX2_CLONE void add_colour_row(const tuple* row1, const tuple* row2, int width,
                                colour_sums* sums) {
-    const sample* samples1 = row1[0];
-    const sample* samples2 = row2[0];
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
-    // Each square is split at bit 32, so that a row of up to 2^31 pixels
-    // sums both halves in 64 bits; the row's sums then join the exact ones.
-    uint64_t high[3] = {0, 0, 0};
-    uint64_t low[3] = {0, 0, 0};
-    // Three planes a tuple, as in every PPM, have their own loop, which the
-    // compiler vectorises.
-    if (stride1 == 3 && stride2 == 3) {
-        for (int column = 0; column < width; ++column) {
-            pixel_squares squares =
-                colour_squares(samples1 + 3 * column, samples2 + 3 * column);
-            for (int k = 0; k < 3; ++k) {
-                high[k] += squares.of[k] >> 32;
-                low[k] += squares.of[k] & 0xffffffffu;
-            }
-        }
-    } else {
-        for (int column = 0; column < width; ++column) {
-            pixel_squares squares = colour_squares(samples1 + column * stride1,
-                                                   samples2 + column * stride2);
-            for (int k = 0; k < 3; ++k) {
-                high[k] += squares.of[k] >> 32;
-                low[k] += squares.of[k] & 0xffffffffu;
-            }
-        }
-    }
-    for (int k = 0; k < 3; ++k) add_exact(&sums->of[k], high[k], low[k]);
+    int64_t row_sums[6];
+    // Three planes a tuple, as in every PPM, is the common case.
+    if (stride1 == 3 && stride2 == 3)
+        sum_difference_products(row1[0], 3, row2[0], 3, width, row_sums);
+    else
+        sum_difference_products(row1[0], stride1, row2[0], stride2, width,
+                                row_sums);
+    for (int i = 0; i < 6; ++i)
+        add(&sums->products[i], from_int64(row_sums[i]));
 }
 
 void colour_sum_values(const colour_sums* sums, double values[3]) {
+    const int32_t* numerators[3] = {pm_y_numerators, pm_cb_numerators,
+                                    pm_cr_numerators};
     const double two_to_64 = 18446744073709551616.0;
     for (int k = 0; k < 3; ++k) {
+        // (a R + b G + c B)^2 summed is a^2 RR + b^2 GG + c^2 BB + 2ab RG +
+        // 2ac RB + 2bc GB; each factor is below 2^29 in magnitude.
+        const int32_t* n = numerators[k];
+        const int32_t factors[6] = {n[0] * n[0],     n[1] * n[1],
+                                    n[2] * n[2],     2 * n[0] * n[1],
+                                    2 * n[0] * n[2], 2 * n[1] * n[2]};
+        exact_sum total = {0, 0};
+        for (int i = 0; i < 6; ++i)
+            add(&total, times(sums->products[i], factors[i]));
         double denominator = k == 0 ? pm_y_denominator : pm_cbcr_denominator;
-        values[k] = (static_cast<double>(sums->of[k].high) * two_to_64 +
-                     static_cast<double>(sums->of[k].low)) /
+        values[k] = (static_cast<double>(total.high) * two_to_64 +
+                     static_cast<double>(total.low)) /
                     (denominator * denominator);
     }
 }

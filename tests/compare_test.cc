@@ -224,9 +224,9 @@ TEST(colour_sums, ignore_planes_after_the_third) {
              alpha2 = make_colour_row(rgb2, 4);
     alpha2.samples[3] = 65535;
     add_colour_row(alpha1.tuples.data(), alpha2.tuples.data(), 1000, &four);
-    for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(three.of[k].high, four.of[k].high);
-        EXPECT_EQ(three.of[k].low, four.of[k].low);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(three.products[i].high, four.products[i].high);
+        EXPECT_EQ(three.products[i].low, four.products[i].low);
     }
 }
 
