@@ -41,8 +41,8 @@ exact_sum times(exact_sum value, int32_t factor) {
 
 }  // namespace
 
-AVX2_CLONE void add_first_sample_row(const tuple* row1, const tuple* row2,
-                                     int width, double* sum) {
+VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
+                                        int width, double* sum) {
     const sample* samples1 = row1[0];
     const sample* samples2 = row2[0];
     ptrdiff_t stride1 = tuple_stride(row1, width);
@@ -91,8 +91,8 @@ inline void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
-AVX2_CLONE void add_colour_row(const tuple* row1, const tuple* row2, int width,
-                               colour_sums* sums) {
+VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
+                                  int width, colour_sums* sums) {
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
     int64_t row_sums[6];

@@ -31,8 +31,8 @@ namespace {
 
 // The loops over a row's bytes are written so that the compiler vectorises
 // them: a plain widening copy, and a maximum taken apart from it.
-AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out,
-                               size_t count) {
+VECTOR_CLONES void read_raw_bytes(const pam_header* header, sample* out,
+                                  size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 1);
@@ -52,8 +52,8 @@ AVX2_CLONE void read_raw_bytes(const pam_header* header, sample* out,
     }
 }
 
-AVX2_CLONE void read_raw_words(const pam_header* header, sample* out,
-                               size_t count) {
+VECTOR_CLONES void read_raw_words(const pam_header* header, sample* out,
+                                  size_t count) {
     pm_stream* stream = header->stream;
     while (count > 0) {
         size_t available = stream_fill(stream, 2) / 2;
@@ -90,7 +90,7 @@ constexpr byte_samples make_byte_samples() {
 
 constexpr byte_samples bit_samples = make_byte_samples();
 
-AVX2_CLONE void read_raw_bits(const pam_header* header, sample* out) {
+VECTOR_CLONES void read_raw_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto width = static_cast<size_t>(header->width);
     size_t column = 0;

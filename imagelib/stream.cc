@@ -68,8 +68,7 @@ pm_stream* pm_openr(const char* name) {
             ? static_cast<int64_t>(status.st_size - offset)
             : -1;
 #ifdef POSIX_FADV_SEQUENTIAL
-    if (stream->unread_size > 0)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (stream->unread_size > 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     stream->buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
     if (stream->buffer == nullptr)
