@@ -22,7 +22,8 @@
 namespace {
 
 // Small enough that the buffer stays in the processor's cache while a row is
-// taken from it, large enough that a read costs little per byte.
+// taken from it, large enough that a read costs little per byte: of 64 KiB
+// to 1 MiB, the fastest on every pair of the benchmark.
 const size_t buffer_capacity = size_t{128} * 1024;
 
 bool standard_input_taken = false;
@@ -67,9 +68,6 @@ pm_stream* pm_openr(const char* name) {
         S_ISREG(status.st_mode) && offset >= 0 && status.st_size >= offset
             ? static_cast<int64_t>(status.st_size - offset)
             : -1;
-#ifdef POSIX_FADV_SEQUENTIAL
-    if (stream->unread_size > 0) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
     stream->buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
     if (stream->buffer == nullptr)
         pm_error("%s: out of memory for the input buffer", shown);
