@@ -139,17 +139,26 @@ bool refill(pm_stream* stream, const unsigned char** at,
     return available > 0;
 }
 
+// The 8 bytes at in as an integer whose lowest byte is the first, on every
+// processor.
+uint64_t load_little_endian(const unsigned char* in) {
+    uint64_t bytes;
+    memcpy(&bytes, in, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
+    return bytes;
+}
+
 // Reads a number of 1 to 7 digits from the 8 bytes at in, without a branch
 // on its length, which is what a text of random samples mispredicts most.
 // Returns its length, or 0 when the 8 bytes start with no digit or with 8 of
 // them. The three multiplications join digits in pairs, fours and eights.
 size_t parse_short_number(const unsigned char* in, unsigned int* value) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint64_t chunk;
-    memcpy(&chunk, in, 8);
-    uint64_t digits = chunk ^ 0x3030303030303030u;  // '0'..'9' become 0..9
-    // The high bit of each byte up to the first non-digit is set just where
-    // that byte is not a digit; carries only run into the bytes after it.
+    uint64_t digits = load_little_endian(in) ^ 0x3030303030303030u;
+    // '0'..'9' are now 0..9. The high bit of each byte up to the first
+    // non-digit is set just where that byte is not a digit; carries only run
+    // into the bytes after it.
     uint64_t non_digits =
         ((digits + 0x7676767676767676u) | digits) & 0x8080808080808080u;
     if (non_digits == 0) return 0;
@@ -161,11 +170,6 @@ size_t parse_short_number(const unsigned char* in, unsigned int* value) {
     *value = static_cast<unsigned int>(
         (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
     return length;
-#else
-    (void)in;
-    (void)value;
-    return 0;
-#endif
 }
 
 // Parses decimal samples straight from the stream's bytes, a number split
