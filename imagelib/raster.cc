@@ -214,12 +214,18 @@ tuple* pnm_allocpamrow(const pam_header* header) {
     auto width = static_cast<size_t>(header->width);
     auto depth = static_cast<size_t>(header->depth);
     size_t bytes = width * (sizeof(tuple) + depth * sizeof(sample));
-    auto* row = static_cast<tuple*>(malloc(bytes > 0 ? bytes : 1));
+    // The samples start on a cache line: the row loops store and load them a
+    // vector at a time, and a vector that straddles two lines costs two.
+    const size_t line = 64;
+    auto* row = bytes <= SIZE_MAX - line
+                    ? static_cast<tuple*>(malloc(bytes + line))
+                    : nullptr;
     if (row == nullptr)
         pm_error("%s: out of memory for a row of %llu bytes",
                  header->stream->name, static_cast<unsigned long long>(bytes));
     hold_row(row);
-    auto* samples = reinterpret_cast<sample*>(row + width);
+    auto start = reinterpret_cast<uintptr_t>(row + width);
+    auto* samples = reinterpret_cast<sample*>((start + line - 1) & ~(line - 1));
     for (size_t column = 0; column < width; ++column)
         row[column] = samples + column * depth;
     return row;
