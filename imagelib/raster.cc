@@ -224,8 +224,10 @@ tuple* pnm_allocpamrow(const pam_header* header) {
         pm_error("%s: out of memory for a row of %llu bytes",
                  header->stream->name, static_cast<unsigned long long>(bytes));
     hold_row(row);
-    auto start = reinterpret_cast<uintptr_t>(row + width);
-    auto* samples = reinterpret_cast<sample*>((start + line - 1) & ~(line - 1));
+    auto* pointers_end = reinterpret_cast<unsigned char*>(row + width);
+    size_t skip =
+        (line - reinterpret_cast<uintptr_t>(pointers_end) % line) % line;
+    auto* samples = reinterpret_cast<sample*>(pointers_end + skip);
     for (size_t column = 0; column < width; ++column)
         row[column] = samples + column * depth;
     return row;

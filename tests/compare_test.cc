@@ -159,10 +159,10 @@ test_row make_colour_row(const std::vector<sample>& rgb, int depth) {
 // drift: each must be within two ulps of a reference worked out in long
 // double from the decimal coefficients, and closer to it than that sum.
 TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
-    const int width = 2048, height = 1024;
+    const size_t width = 2048, height = 1024;
     std::vector<sample> rgb1, rgb2;
-    for (int i = 0; i < 3 * width; ++i) {
-        auto value = static_cast<sample>(i * 40503LL % 65536);
+    for (size_t i = 0; i < 3 * width; ++i) {
+        auto value = static_cast<sample>(i * 40503 % 65536);
         rgb1.push_back(value);
         rgb2.push_back(static_cast<sample>(
             i % 7 == 0 ? 65535 - value : (value + 1 + i % 300) % 65536));
@@ -171,9 +171,10 @@ TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
 
     colour_sums exact = {};
     double running[3] = {0, 0, 0};
-    for (int y = 0; y < height; ++y) {
-        add_colour_row(row1.tuples.data(), row2.tuples.data(), width, &exact);
-        for (int x = 0; x < width; ++x) {
+    for (size_t y = 0; y < height; ++y) {
+        add_colour_row(row1.tuples.data(), row2.tuples.data(),
+                       static_cast<int>(width), &exact);
+        for (size_t x = 0; x < width; ++x) {
             double first[3], second[3];
             pnm_YCbCrtuple(row1.tuples[x], &first[0], &first[1], &first[2]);
             pnm_YCbCrtuple(row2.tuples[x], &second[0], &second[1], &second[2]);
@@ -190,9 +191,9 @@ TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
     for (int k = 0; k < 3; ++k) {
         // One row's sum, compensated, then times the rows.
         long double sum = 0, compensation = 0;
-        for (int x = 0; x < width; ++x) {
+        for (size_t x = 0; x < width; ++x) {
             long double difference = 0;
-            for (int plane = 0; plane < 3; ++plane)
+            for (size_t plane = 0; plane < 3; ++plane)
                 difference += coefficients[k][plane] *
                               (static_cast<long double>(rgb1[3 * x + plane]) -
                                rgb2[3 * x + plane]);
@@ -202,7 +203,8 @@ TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
                                                    : (term - next) + sum;
             sum = next;
         }
-        auto reference = static_cast<double>((sum + compensation) * height);
+        auto reference = static_cast<double>((sum + compensation) *
+                                             static_cast<long double>(height));
         double ulp = std::nextafter(reference, INFINITY) - reference;
         SCOPED_TRACE(k);
         EXPECT_LE(std::fabs(got[k] - reference), 2 * ulp);

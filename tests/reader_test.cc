@@ -406,8 +406,8 @@ TEST(refuses, headers_of_megabytes) {
 // raster's message, not in a signal.
 TEST(refuses, a_file_that_shrinks_while_it_is_read) {
     const std::string head = "P5 1000 1000 255\n";
-    std::string path =
-        write_test_file("shrinks.pgm", head + std::string(1000 * 1000, '\x07'));
+    std::string path = write_test_file(
+        "shrinks.pgm", head + std::string(size_t{1000} * 1000, '\x07'));
     EXPECT_EXIT(
         {
             pm_stream* file = pm_openr(path.c_str());
