@@ -41,28 +41,34 @@ exact_sum times(exact_sum value, int32_t factor) {
 
 }  // namespace
 
+// The sum over a row of the squared differences of its first samples, each
+// square kept modulo 2^32, as an unsigned 32-bit integer, and summed exactly
+// in 64 bits. Inlined where the strides are constants, so that the compiler
+// vectorises.
+inline uint64_t sum_first_sample_squares(const sample* samples1,
+                                         ptrdiff_t stride1,
+                                         const sample* samples2,
+                                         ptrdiff_t stride2, int width) {
+    uint64_t sum = 0;
+    for (int column = 0; column < width; ++column) {
+        auto difference = static_cast<uint32_t>(static_cast<int32_t>(
+            samples1[column * stride1] - samples2[column * stride2]));
+        sum += static_cast<uint32_t>(difference * difference);
+    }
+    return sum;
+}
+
 VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
                                         int width, double* sum) {
-    const sample* samples1 = row1[0];
-    const sample* samples2 = row2[0];
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
-    uint64_t row_sum = 0;
-    // The common case of one plane a tuple has its own loop: with a stride
-    // known to be 1 the compiler vectorises it, which halves the run time.
-    if (stride1 == 1 && stride2 == 1) {
-        for (int column = 0; column < width; ++column) {
-            auto difference = static_cast<uint32_t>(
-                static_cast<int32_t>(samples1[column] - samples2[column]));
-            row_sum += static_cast<uint32_t>(difference * difference);
-        }
-    } else {
-        for (int column = 0; column < width; ++column) {
-            auto difference = static_cast<uint32_t>(static_cast<int32_t>(
-                samples1[column * stride1] - samples2[column * stride2]));
-            row_sum += static_cast<uint32_t>(difference * difference);
-        }
-    }
+    // One plane a tuple, as in every PBM and PGM, is the common case.
+    uint64_t row_sum;
+    if (stride1 == 1 && stride2 == 1)
+        row_sum = sum_first_sample_squares(row1[0], 1, row2[0], 1, width);
+    else
+        row_sum =
+            sum_first_sample_squares(row1[0], stride1, row2[0], stride2, width);
     *sum += static_cast<double>(row_sum);
 }
 
