@@ -39,16 +39,13 @@ exact_sum times(exact_sum value, int32_t factor) {
     return product;
 }
 
-}  // namespace
-
 // The sum over a row of the squared differences of its first samples, each
 // square kept modulo 2^32, as an unsigned 32-bit integer, and summed exactly
 // in 64 bits. Inlined where the strides are constants, so that the compiler
 // vectorises.
-inline uint64_t sum_first_sample_squares(const sample* samples1,
-                                         ptrdiff_t stride1,
-                                         const sample* samples2,
-                                         ptrdiff_t stride2, int width) {
+uint64_t sum_first_sample_squares(const sample* samples1, ptrdiff_t stride1,
+                                  const sample* samples2, ptrdiff_t stride2,
+                                  int width) {
     uint64_t sum = 0;
     for (int column = 0; column < width; ++column) {
         auto difference = static_cast<uint32_t>(static_cast<int32_t>(
@@ -58,27 +55,13 @@ inline uint64_t sum_first_sample_squares(const sample* samples1,
     return sum;
 }
 
-VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
-                                        int width, double* sum) {
-    ptrdiff_t stride1 = tuple_stride(row1, width);
-    ptrdiff_t stride2 = tuple_stride(row2, width);
-    // One plane a tuple, as in every PBM and PGM, is the common case.
-    uint64_t row_sum;
-    if (stride1 == 1 && stride2 == 1)
-        row_sum = sum_first_sample_squares(row1[0], 1, row2[0], 1, width);
-    else
-        row_sum =
-            sum_first_sample_squares(row1[0], stride1, row2[0], stride2, width);
-    *sum += static_cast<double>(row_sum);
-}
-
 // The sums over a row of the products RR, GG, BB, RG, RB, GB of each
 // pixel's differences. Samples are at most 65535, so each product is below
 // 2^32 in magnitude, and a row of up to 2^31 - 1 pixels sums them in 64 bits.
 // Inlined where the strides are constants, so that the compiler vectorises.
-inline void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
-                                    const sample* samples2, ptrdiff_t stride2,
-                                    int width, int64_t sums[6]) {
+void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
+                             const sample* samples2, ptrdiff_t stride2,
+                             int width, int64_t sums[6]) {
     int64_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
     for (int column = 0; column < width; ++column) {
         const sample* tuple1 = samples1 + column * stride1;
@@ -95,6 +78,22 @@ inline void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
     }
     sums[0] = rr, sums[1] = gg, sums[2] = bb;
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
+}
+
+}  // namespace
+
+VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
+                                        int width, double* sum) {
+    ptrdiff_t stride1 = tuple_stride(row1, width);
+    ptrdiff_t stride2 = tuple_stride(row2, width);
+    // One plane a tuple, as in every PBM and PGM, is the common case.
+    uint64_t row_sum;
+    if (stride1 == 1 && stride2 == 1)
+        row_sum = sum_first_sample_squares(row1[0], 1, row2[0], 1, width);
+    else
+        row_sum =
+            sum_first_sample_squares(row1[0], stride1, row2[0], stride2, width);
+    *sum += static_cast<double>(row_sum);
 }
 
 VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
