@@ -35,6 +35,13 @@ void add_colour_row(const tuple* row1, const tuple* row2, int width,
 // the exact value.
 void colour_sum_values(const colour_sums* sums, double values[3]);
 
+// Reads the rows of a pair that check_compatibility has passed side by side,
+// one row of each image at a time, and sets sums to the sums of squared
+// differences of Y, Cb and Cr for an RGB pair, and for another pair to that
+// of the first samples and 0, 0.
+void sum_squared_differences(const pam_header* header1,
+                             const pam_header* header2, double sums[3]);
+
 // Returns only if the two images have the same width, height, maxval and
 // tuple type, and that type is BLACKANDWHITE, GRAYSCALE or RGB; otherwise ends
 // the program with a message about the first test that fails.

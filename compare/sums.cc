@@ -2,6 +2,7 @@
 // bilevel and greyscale tuples, and of Y, Cb and Cr of RGB tuples.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "clones.h"
 #include "compare.h"
@@ -130,4 +131,24 @@ void colour_sum_values(const colour_sums* sums, double values[3]) {
                      static_cast<double>(total.low)) /
                     (denominator * denominator);
     }
+}
+
+void sum_squared_differences(const pam_header* header1,
+                             const pam_header* header2, double sums[3]) {
+    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
+    tuple* row1 = pnm_allocpamrow(header1);
+    tuple* row2 = pnm_allocpamrow(header2);
+    sums[0] = sums[1] = sums[2] = 0.0;
+    colour_sums exact_sums = {};
+    for (int row = 0; row < header1->height; ++row) {
+        pnm_readpamrow(header1, row1);
+        pnm_readpamrow(header2, row2);
+        if (colour)
+            add_colour_row(row1, row2, header1->width, &exact_sums);
+        else
+            add_first_sample_row(row1, row2, header1->width, &sums[0]);
+    }
+    if (colour) colour_sum_values(&exact_sums, sums);
+    pm_freerow(row1);
+    pm_freerow(row2);
 }

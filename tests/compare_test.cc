@@ -212,23 +212,90 @@ TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
     }
 }
 
-// Tuples of more than three planes give the same sums as RGB ones.
+// Tuples of more than three planes give the same sums as RGB ones, in a
+// pair where both rows have them and where only one does.
 TEST(colour_sums, ignore_planes_after_the_third) {
     std::vector<sample> rgb1, rgb2;
     for (int i = 0; i < 3 * 1000; ++i) {
         rgb1.push_back(static_cast<sample>(i * 7919 % 65536));
         rgb2.push_back(static_cast<sample>(i * 104729 % 65536));
     }
-    colour_sums three = {}, four = {};
+    colour_sums three = {};
     add_colour_row(make_colour_row(rgb1, 3).tuples.data(),
                    make_colour_row(rgb2, 3).tuples.data(), 1000, &three);
-    test_row alpha1 = make_colour_row(rgb1, 4),
-             alpha2 = make_colour_row(rgb2, 4);
-    alpha2.samples[3] = 65535;
-    add_colour_row(alpha1.tuples.data(), alpha2.tuples.data(), 1000, &four);
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(three.products[i].high, four.products[i].high);
-        EXPECT_EQ(three.products[i].low, four.products[i].low);
+    for (auto [depth1, depth2] : {std::pair{4, 4}, {3, 4}, {4, 3}, {3, 5}}) {
+        SCOPED_TRACE(testing::Message() << depth1 << " and " << depth2);
+        test_row alpha1 = make_colour_row(rgb1, depth1),
+                 alpha2 = make_colour_row(rgb2, depth2);
+        for (size_t i = 0; i < alpha2.samples.size(); ++i)
+            if (i % static_cast<size_t>(depth2) >= 3) alpha2.samples[i] = 65535;
+        colour_sums more = {};
+        add_colour_row(alpha1.tuples.data(), alpha2.tuples.data(), 1000, &more);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(three.products[i].high, more.products[i].high);
+            EXPECT_EQ(three.products[i].low, more.products[i].low);
+        }
+    }
+}
+
+// The conversion of tuples whose Y, Cb and Cr are known: each is the double
+// nearest to its exact value, which these decimal figures are.
+TEST(colour_conversion, gives_the_nearest_doubles) {
+    struct known {
+        sample rgb[3];
+        double y, cb, cr;
+    };
+    // clang-format off
+    const known cases[] = {
+        {{0, 0, 0}, 0, 0, 0},
+        {{255, 255, 255}, 255, 0, 0},
+        {{255, 0, 0}, 76.245, -43.02768, 127.5},
+        {{0, 255, 0}, 149.685, -84.47232, -106.76544},
+        {{0, 0, 255}, 29.07, 127.5, -20.73456},
+        {{65535, 65535, 65535}, 65535, 0, 0},
+        {{65535, 0, 0}, 19594.965, -11058.11376, 32767.5},
+        {{0, 65535, 0}, 38469.045, -21709.38624, -27438.71808},
+        {{0, 0, 65535}, 7470.99, 32767.5, -5328.78192}};
+    // clang-format on
+    for (const known& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rgb[0] << " " << c.rgb[1] << " " << c.rgb[2]);
+        sample rgb[4] = {c.rgb[0], c.rgb[1], c.rgb[2], 12345};
+        double y = -1, cb = -1, cr = -1;
+        pnm_YCbCrtuple(rgb, &y, &cb, &cr);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(cb, c.cb);
+        EXPECT_EQ(cr, c.cr);
+    }
+}
+
+// Bytes from a file quoted in a message: printable ASCII, ' ' to '~',
+// stands as it is, every other byte is an escape, and the text is cut
+// before an escape that does not fit, never after the buffer's end.
+TEST(escaped, quotes_printable_ascii_and_escapes_the_rest) {
+    const std::string bytes =
+        " ~\x1f\x7f!\x80"
+        "A";
+    const std::string whole = " ~\\x1f\\x7f!\\x80A";
+    struct cut {
+        size_t capacity;
+        std::string text;
+    };
+    // clang-format off
+    const cut cases[] = {
+        {whole.size() + 1, whole},  // exactly filled
+        {whole.size(), " ~\\x1f\\x7f!\\x80"},
+        {8, " ~\\x1f"},
+        {6, " ~"},
+        {1, ""}};
+    // clang-format on
+    for (const cut& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::string out(c.capacity + 8, '#');
+        EXPECT_EQ(
+            pm_escaped(bytes.data(), bytes.size(), out.data(), c.capacity),
+            c.text);
+        EXPECT_EQ(out.substr(c.capacity), std::string(8, '#'));
     }
 }
 

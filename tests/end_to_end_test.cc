@@ -1,10 +1,13 @@
 // The built program, run on files the tests write: its arguments, options,
-// output streams and exit status.
+// output streams and exit status, and its reports against a reference.
 //
 // CORVANE_PROGRAM in the environment, if set, is the command that runs the
 // program, words separated by blanks (for example a cross-built program under
 // an emulator); otherwise the program that this build made is run.
+#include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "compare.h"
 #include "test_files.h"
 
 using namespace std::string_literals;
@@ -298,6 +302,184 @@ TEST_F(end_to_end, replays_fuzzer_regressions) {
                 read_file(fs::path(input).replace_extension(suffix).string());
             EXPECT_EQ(got.err, expected) << suffix;
             EXPECT_EQ(got.status, expected.empty() ? 0 : 1) << suffix;
+        }
+    }
+}
+
+// A PPM against an RGB PAM with a fourth plane, either way round, and two
+// such PAMs whose fourth planes differ: the same Y, Cb and Cr as the two
+// PPMs of the same red, green and blue.
+TEST_F(end_to_end, colour_pairs_of_different_depths) {
+    const int width = 301, height = 3;
+    for (unsigned int maxval : {255u, 65535u}) {
+        SCOPED_TRACE(maxval);
+        std::vector<uint32_t> rgb[2], rgba[2];
+        for (int i = 0; i < width * height * 3; ++i) {
+            auto value = static_cast<uint32_t>(i * 40503u % (maxval + 1));
+            for (int image = 0; image < 2; ++image) {
+                uint32_t sample =
+                    image == 0 ? value : (value + i % 5 * 7) % (maxval + 1);
+                rgb[image].push_back(sample);
+                rgba[image].push_back(sample);
+                if (i % 3 == 2) rgba[image].push_back(image == 0 ? 0 : maxval);
+            }
+        }
+        for (int image = 0; image < 2; ++image) {
+            std::string name = std::to_string(image + 1);
+            write_test_file(
+                name + ".ppm",
+                encode_image(6, width, height, maxval, 3, "", rgb[image]));
+            write_test_file(
+                name + ".pam",
+                encode_image(7, width, height, maxval, 4, "RGB", rgba[image]));
+        }
+        // The component lines, after the heading that names the files.
+        auto components = [](const run_result& got) {
+            EXPECT_EQ(got.status, 0) << got.err;
+            return got.out.substr(got.out.find('\n') + 1);
+        };
+        std::string expected = components(run_corvane({"1.ppm", "2.ppm"}));
+        EXPECT_THAT(expected, testing::StartsWith("Y  color component: "));
+        for (const auto& [first, second] : {std::pair{"1.ppm", "2.pam"},
+                                            {"1.pam", "2.ppm"},
+                                            {"1.pam", "2.pam"}}) {
+            SCOPED_TRACE(std::string(first) + " " + second);
+            EXPECT_EQ(components(run_corvane({first, second})), expected);
+        }
+    }
+}
+
+// The report the program should print for a pair, worked out from the
+// samples alone: the exact sums of squared differences of the first samples,
+// or of Y, Cb and Cr from the conversion's integer numerators.
+std::string reference_report(const std::vector<uint32_t> samples[2], int width,
+                             int height, unsigned int maxval, int depth1,
+                             int depth2, bool colour) {
+    auto pixels = static_cast<double>(width * height);
+    double maxval_squared = static_cast<double>(maxval) * maxval;
+    char line[200];
+    if (!colour) {
+        uint64_t sum = 0;
+        for (int i = 0; i < width * height; ++i) {
+            int64_t d = int64_t{samples[0][static_cast<size_t>(i * depth1)]} -
+                        samples[1][static_cast<size_t>(i * depth2)];
+            sum += static_cast<uint64_t>(d * d);
+        }
+        double error = static_cast<double>(sum) / pixels / maxval_squared;
+        if (error > 1e-9)
+            snprintf(line, sizeof line, "PSNR between r1 and r2: %.2f dB\n",
+                     10 * log10(1 / error));
+        else
+            snprintf(line, sizeof line, "Images r1 and r2 don't differ.\n");
+        return line;
+    }
+    const int64_t numerators[3][3] = {
+        {299, 587, 114}, {-5273, -10352, 15625}, {15625, -13084, -2541}};
+    const double denominators[3] = {1000, 31250, 31250};
+    const char* measured[3] = {"Y  color component: %.2f dB\n",
+                               "Cb color component: %.2f dB\n",
+                               "Cr color component: %.2f dB\n"};
+    const char* same[3] = {"Y color component doesn't differ.\n",
+                           "Cb color component  doesn't differ.\n",
+                           "Cr color component doesn't differ.\n"};
+    std::string report = "PSNR between r1 and r2:\n";
+    for (int k = 0; k < 3; ++k) {
+        // The squares, each below 2^64, summed in 128 bits.
+        uint64_t high = 0, low = 0;
+        for (int i = 0; i < width * height; ++i) {
+            int64_t n = 0;
+            for (int plane = 0; plane < 3; ++plane)
+                n += numerators[k][plane] *
+                     (int64_t{
+                          samples[0][static_cast<size_t>(i * depth1 + plane)]} -
+                      samples[1][static_cast<size_t>(i * depth2 + plane)]);
+            auto square = static_cast<uint64_t>(n * n);
+            low += square;
+            high += low < square ? 1 : 0;
+        }
+        double sum = (static_cast<double>(high) * 18446744073709551616.0 +
+                      static_cast<double>(low)) /
+                     (denominators[k] * denominators[k]);
+        double error = sum / pixels / maxval_squared;
+        if (error > 1e-9)
+            snprintf(line, sizeof line, measured[k], 10 * log10(1 / error));
+        else
+            snprintf(line, sizeof line, "%s", same[k]);
+        report += line;
+    }
+    return report;
+}
+
+// A few hundred small random pairs in every form, kind and maxval, compared
+// through the program's own steps in this process, and one in sixteen by the
+// program itself: each report must be the reference one.
+TEST_F(end_to_end, random_pairs_match_the_reference) {
+    uint32_t state = 20261216;
+    auto next = [&state](uint32_t below) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state % below;
+    };
+    const unsigned int maxvals[] = {1, 2, 7, 255, 256, 1000, 65534, 65535};
+    for (int pair = 0; pair < 400; ++pair) {
+        int kind = static_cast<int>(next(3));  // bilevel, grey, colour
+        unsigned int maxval = kind == 0      ? 1
+                              : next(4) == 0 ? 1 + next(65535)
+                                             : maxvals[next(8)];
+        int width = 1 + static_cast<int>(next(next(4) == 0 ? 300 : 20));
+        int height = 1 + static_cast<int>(next(6));
+        int formats[2], depths[2];
+        std::vector<uint32_t> samples[2];
+        for (int image = 0; image < 2; ++image) {
+            // The plain form, the raw one, or a PAM, perhaps with a plane
+            // more than the kind needs.
+            int form = static_cast<int>(next(3));
+            formats[image] = form == 2 ? 7 : 1 + kind + 3 * form;
+            depths[image] = (kind == 2 ? 3 : 1) +
+                            (form == 2 ? static_cast<int>(next(2)) : 0);
+        }
+        // The second image is the first with some samples changed.
+        uint32_t changes = next(4) == 0 ? 0 : 1 + next(8);
+        for (int i = 0; i < width * height; ++i) {
+            for (int plane = 0; plane < 4; ++plane) {
+                uint32_t value = next(maxval + 1);
+                uint32_t other =
+                    next(changes + 1) == 1 ? next(maxval + 1) : value;
+                if (plane < depths[0]) samples[0].push_back(value);
+                if (plane < depths[1]) samples[1].push_back(other);
+            }
+        }
+        const char* types[] = {"BLACKANDWHITE", "GRAYSCALE", "RGB"};
+        std::string paths[2];
+        for (int image = 0; image < 2; ++image)
+            paths[image] =
+                write_test_file("r" + std::to_string(image + 1),
+                                encode_image(formats[image], width, height,
+                                             maxval, depths[image], types[kind],
+                                             samples[image], state));
+        std::string expected = reference_report(
+            samples, width, height, maxval, depths[0], depths[1], kind == 2);
+        SCOPED_TRACE(testing::Message()
+                     << "pair " << pair << ": P" << formats[0] << " and P"
+                     << formats[1] << ", " << width << " x " << height
+                     << ", maxval " << maxval);
+
+        pm_stream* files[2] = {pm_openr(paths[0].c_str()),
+                               pm_openr(paths[1].c_str())};
+        pam_header headers[2];
+        for (int image = 0; image < 2; ++image)
+            pnm_readpaminit(files[image], &headers[image], sizeof headers[0]);
+        double sums[3];
+        sum_squared_differences(&headers[0], &headers[1], sums);
+        testing::internal::CaptureStdout();
+        report_psnr(&headers[0], &headers[1], sums[0], sums[1], sums[2], "r1",
+                    "r2");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        pm_close(files[0]);
+        pm_close(files[1]);
+        if (pair % 16 == 0) {
+            run_result got = run_corvane({"r1", "r2"});
+            EXPECT_EQ(got.out, expected);
+            EXPECT_EQ(got.status, 0) << got.err;
         }
     }
 }

@@ -1,5 +1,10 @@
 // The image reader: headers and rasters of every form, and its refusals.
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -96,12 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
                   10, 2, 1, 1, "BLACKANDWHITE",
                   {0, 1, 0, 1, 1, 1, 1, 1, 1, 0,
                    1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        // Three bytes a row, the last with three pixels and set padding.
+        good_case{"raw_pbm_rows_of_three_bytes",
+                  "P4 19 2\n\xa5\x0f\x3f\x5a\xf0\xdf"s, 19, 2, 1, 1,
+                  "BLACKANDWHITE",
+                  {0, 1, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0,
+                   1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1}},
         good_case{"plain_pgm", "P2\n# a comment\n3 1\n300\n0 150\n300\n", 3, 1,
                   1, 300, "GRAYSCALE", {0, 150, 300}},
         // Samples of every length, read eight bytes at a time where they can.
         good_case{"plain_every_length",
                   "P2 7 1 65535\n0 7 42 999 1234 65535 000000000042\n", 7, 1, 1,
                   65535, "GRAYSCALE", {0, 7, 42, 999, 1234, 65535, 42}},
+        // A sample of one digit and one blank is the least a plain row
+        // can take, whatever the maxval.
+        good_case{"plain_pgm_16_bit_tight", "P2 3 2 65535 1 2 3 4 5 6", 3, 2, 1,
+                  65535, "GRAYSCALE", {1, 2, 3, 4, 5, 6}},
+        good_case{"plain_ppm_16_bit_tight", "P3 2 1 300 1 2 3 4 5 6", 2, 1, 3,
+                  300, "RGB", {1, 2, 3, 4, 5, 6}},
         good_case{"raw_pgm", "P5 3 1 255\n\x00\x7f\xff"s, 3, 1, 1, 255,
                   "GRAYSCALE", {0, 127, 255}},
         // Two-byte samples are most significant byte first.
@@ -121,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         good_case{"comments_between_tokens",
                   "P5#a\n1#b\n1 #c\r255\n\x07", 1, 1, 1, 255, "GRAYSCALE",
                   {7}},
+        // A CR ends a comment, and is then the whitespace before the raster.
+        good_case{"comment_ended_by_cr", "P5 1 1 255#note\r\x07", 1, 1, 1,
+                  255, "GRAYSCALE", {7}},
+        good_case{"comment_holding_nul", "P5 1 1 #a\0b\n255\n\x07"s, 1, 1, 1,
+                  255, "GRAYSCALE", {7}},
         good_case{"leading_zeros", "P5 0003 01 000255\n\x01\x02\x03", 3, 1, 1,
                   255, "GRAYSCALE", {1, 2, 3}},
         // Only the first image is read; what follows it is never looked at.
@@ -136,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "P7\nTUPLTYPE GRAYSCALE  \r\nTUPLTYPE\tMY TYPE\nWIDTH 1\n"
                   "HEIGHT 1\nDEPTH 1\nMAXVAL 9\nENDHDR\n\x09",
                   1, 1, 1, 9, "GRAYSCALE MY TYPE", {9}},
+        // Only LF ends a PAM line, so the HEIGHT after the CR is comment.
+        good_case{"pam_comment_holding_cr_and_nul",
+                  "P7\n# x\rHEIGHT 5\0\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 9\n"
+                  "ENDHDR\n\x09"s,
+                  1, 1, 1, 9, "", {9}},
         good_case{"pam_no_tuple_type",
                   "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 65535\nENDHDR\n"
                   "\x12\x34\x56\x78",
@@ -221,6 +248,111 @@ TEST(reads, across_buffer_boundaries) {
               expected);
 }
 
+// Reads an image that another thread writes into a pipe, so that the reader
+// meets an input of unknown size that arrives in pieces of any length.
+image read_image_through_pipe(const std::string& bytes) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
+    signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&bytes, &ends] {
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t wrote =
+                write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;  // the reader has stopped reading
+            done += static_cast<size_t>(wrote);
+        }
+        close(ends[1]);
+    });
+    image got = read_image("/dev/fd/" + std::to_string(ends[0]));
+    close(ends[0]);
+    writer.join();
+    return got;
+}
+
+// An image in the given form, its samples from a fixed pattern in which
+// every value from 0 to maxval can occur.
+good_case patterned(const char* name, int format, int width, int height,
+                    unsigned int maxval, int depth = 0) {
+    bool bilevel = format == 1 || format == 4;
+    bool colour = format == 3 || format == 6;
+    if (depth == 0) depth = colour ? 3 : 1;
+    if (bilevel) maxval = 1;
+    good_case c{name,
+                "",
+                width,
+                height,
+                depth,
+                maxval,
+                format == 7 ? "RGB_ALPHA"
+                : bilevel   ? "BLACKANDWHITE"
+                : colour    ? "RGB"
+                            : "GRAYSCALE",
+                {}};
+    uint64_t state = 88172645463325252u;
+    for (int i = 0; i < width * height * depth; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        c.samples.push_back(
+            static_cast<sample>(state % (uint64_t{maxval} + 1)));
+    }
+    c.bytes = encode_image(format, width, height, maxval, depth, c.tuple_type,
+                           c.samples);
+    return c;
+}
+
+// Compares many samples, and on a difference says where the first one is
+// rather than printing them all.
+void expect_same_samples(const std::vector<sample>& got,
+                         const std::vector<sample>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    auto first = std::mismatch(got.begin(), got.end(), expected.begin());
+    if (first.first != got.end())
+        ADD_FAILURE() << "sample " << first.first - got.begin() << " is "
+                      << *first.first << ", expected " << *first.second;
+}
+
+// Images several times the size of the reader's 128 KiB buffer, whose rows
+// start and end anywhere in a fill of it, from a file and through a pipe,
+// every sample checked; and, through a pipe, images whose first row alone
+// is larger than the buffer, which must grow for it.
+TEST(reads, rows_across_the_read_buffer) {
+    // clang-format off
+    const std::vector<good_case> cases = {
+        patterned("raw_pbm", 4, 8 * 300 + 3, 1500, 1),
+        patterned("raw_pbm_whole_bytes", 4, 8 * 333, 1500, 1),
+        patterned("raw_pgm", 5, 1001, 500, 255),
+        patterned("raw_pgm_maxval_200", 5, 1001, 500, 200),
+        patterned("raw_pgm_16_bit", 5, 777, 400, 65535),
+        patterned("raw_ppm", 6, 999, 200, 200),
+        patterned("raw_ppm_16_bit", 6, 555, 200, 1000),
+        patterned("pam_depth_4", 7, 333, 300, 300, 4),
+        patterned("plain_pbm", 1, 1001, 500, 1),
+        patterned("plain_pgm", 2, 1000, 200, 65535),
+        patterned("plain_ppm", 3, 333, 200, 255)};
+    const std::vector<good_case> wide_first_rows = {
+        patterned("wide_raw_pbm", 4, 8 * 140000 + 5, 3, 1),
+        patterned("wide_raw_pgm", 5, 300001, 3, 255),
+        patterned("wide_raw_ppm_16_bit", 6, 30001, 3, 65535)};
+    // clang-format on
+    for (const good_case& c : cases) {
+        ASSERT_GT(c.bytes.size(), 3u << 17) << c.name;
+        SCOPED_TRACE(c.name);
+        image got = read_image(write_test_file(c.name, c.bytes));
+        EXPECT_EQ(got.header.depth, c.depth);
+        EXPECT_EQ(got.header.maxval, c.maxval);
+        EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
+        expect_same_samples(got.samples, c.samples);
+    }
+    for (const auto& set : {&cases, &wide_first_rows}) {
+        for (const good_case& c : *set) {
+            SCOPED_TRACE(std::string(c.name) + " through a pipe");
+            image got = read_image_through_pipe(c.bytes);
+            EXPECT_EQ(got.header.width, c.width);
+            EXPECT_EQ(got.header.height, c.height);
+            expect_same_samples(got.samples, c.samples);
+        }
+    }
+}
+
 struct bad_case {
     const char* name;
     std::string bytes;
@@ -252,6 +384,28 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"not_p", "GIF89a",
                  "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
                  "start, found 'G'"},
+        bad_case{"q5", "Q5 1 1 255\n\x01",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'Q'"},
+        bad_case{"lower_case_p5", "p5 1 1 255\n\x01",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'p'"},
+        bad_case{"p0", "P0 1 1 255\n\x01",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found 'P' and then '0'"},
+        // Printable ASCII, shown as itself, is '!' to '~'.
+        bad_case{"first_byte_blank", " P5 1 1 255\n\x01",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found byte 0x20"},
+        bad_case{"first_byte_bang", "!P5",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found '!'"},
+        bad_case{"first_byte_tilde", "~P5",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found '~'"},
+        bad_case{"first_byte_del", "\x7fP5",
+                 "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
+                 "start, found byte 0x7F"},
         bad_case{"p8", "P8 1 1 255\n\x01",
                  "not a PBM, PGM, PPM or PAM file: expected P1 to P7 at the "
                  "start, found 'P' and then '8'"},
@@ -295,6 +449,11 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"short_inside_a_16_bit_sample", "P5 2 1 65535\n\x00\x01\x00"s,
                  "the file is too short for its header: 1 rows of at least 4 "
                  "bytes, but 3 bytes follow the header"},
+        // Larger than the reader's buffer: what it holds counts too.
+        bad_case{"too_short_beyond_the_buffer",
+                 "P5 1000 200 255\n" + std::string(199999, '\x01'),
+                 "the file is too short for its header: 200 rows of at least "
+                 "1000 bytes, but 199999 bytes follow the header"},
         bad_case{"huge_in_tiny_file", "P5 65536 65536 255\n\x01\x02\x03\x04",
                  "the file is too short for its header: 65536 rows of at "
                  "least 65536 bytes, but 4 bytes follow the header"},
@@ -318,12 +477,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown keyword '\\x1b[2J\\x01\\x9b' in the PAM header"},
         bad_case{"pam_keyword_with_nul", pam_header_start + "WIDTH\0 1\n"s,
                  "unknown keyword 'WIDTH\\x00' in the PAM header"},
+        // 39 bytes of a keyword are kept, and a longer one is shown cut.
+        bad_case{"pam_keyword_of_39_bytes", pam_header_start + std::string(39, 'K') + "\n",
+                 "unknown keyword '" + std::string(39, 'K') + "' in the PAM header"},
+        bad_case{"pam_keyword_of_40_bytes", pam_header_start + std::string(40, 'K') + "\n",
+                 "unknown keyword '" + std::string(39, 'K') + "...' in the PAM header"},
         bad_case{"pam_long_keyword", pam_header_start + std::string(100, 'K') + "\n",
                  "unknown keyword '" + std::string(39, 'K') + "...' in the PAM header"},
         bad_case{"pam_without_endhdr", pam_header_start + "MAXVAL 1\n",
                  "the PAM header ends without an ENDHDR line"},
         bad_case{"pam_junk_after_value", "P7\nWIDTH 1 2\n",
                  "expected the end of the WIDTH line, found '2'"},
+        bad_case{"pam_nul_ending_a_line", "P7\nWIDTH 1\0\n"s,
+                 "expected the end of the WIDTH line, found byte 0x00"},
+        bad_case{"pam_tuple_type_with_nul",
+                 pam_header_start + "TUPLTYPE GRAY\0SCALE\n"s,
+                 "the tuple type holds a NUL byte"},
         bad_case{"pam_junk_after_endhdr", pam_header_start + "ENDHDR now\n",
                  "expected the end of the ENDHDR line, found 'n'"},
         bad_case{"pam_rgb_depth_1",

@@ -45,3 +45,43 @@ std::string write_test_file(const std::string& name, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
     return path;
 }
+
+std::string encode_image(int format, int width, int height, unsigned maxval,
+                         int depth, const std::string& tuple_type,
+                         const std::vector<uint32_t>& samples, uint32_t seed) {
+    std::string bytes;
+    if (format == 7) {
+        bytes = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                std::to_string(height) + "\nDEPTH " + std::to_string(depth) +
+                "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+                tuple_type + "\nENDHDR\n";
+    } else {
+        bool bilevel = format == 1 || format == 4;
+        bytes = "P" + std::to_string(format) + "\n" + std::to_string(width) +
+                " " + std::to_string(height) + "\n" +
+                (bilevel ? "" : std::to_string(maxval) + "\n");
+    }
+    const char* separators[] = {" ", "\n", "  \t", "\r\n"};
+    auto row_samples = static_cast<size_t>(width) * static_cast<size_t>(depth);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        uint32_t value = samples[i];
+        seed = seed * 1103515245 + 12345;
+        size_t column = i % row_samples;
+        if (format == 4) {
+            // A bit of 1 is black, the sample 0; the padding bits are set.
+            if (column % 8 == 0) bytes += '\xff';
+            if (value != 0)
+                bytes.back() =
+                    static_cast<char>(bytes.back() & ~(0x80 >> column % 8));
+        } else if (format == 1) {
+            bytes += value == 0 ? "1" : "0";
+            if (seed >> 16 & 1) bytes += separators[seed >> 20 & 3];
+        } else if (format <= 3) {
+            bytes += std::to_string(value) + separators[seed >> 20 & 3];
+        } else {
+            if (maxval > 255) bytes += static_cast<char>(value >> 8);
+            bytes += static_cast<char>(value & 0xff);
+        }
+    }
+    return bytes;
+}

@@ -1,7 +1,9 @@
 // Files that the tests write for themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // A folder of this test process's own, made on first use and removed when the
 // process that made it ends.
@@ -9,3 +11,13 @@ const std::string& test_folder();
 
 // Writes bytes to the file of that name in the test folder; returns its path.
 std::string write_test_file(const std::string& name, const std::string& bytes);
+
+// The bytes of an image in the form whose magic number has this digit, 1 to
+// 7, holding these samples: every plane of every tuple of every row. Plain
+// samples are separated by runs of whitespace whose lengths the seed picks;
+// the padding bits of raw PBM rows are set, for the reader to ignore. The
+// tuple type is written into a PAM only.
+std::string encode_image(int format, int width, int height, unsigned maxval,
+                         int depth, const std::string& tuple_type,
+                         const std::vector<uint32_t>& samples,
+                         uint32_t seed = 1);
