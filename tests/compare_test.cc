@@ -212,6 +212,45 @@ TEST(colour_sums, are_exact_where_a_running_sum_drifts) {
     }
 }
 
+// Pairs whose every pixel differs by the same extremes, so that the sums
+// of products pass 2^64 and their products with the conversion's factors
+// carry between the halves of a 128-bit integer.
+TEST(colour_sums, are_exact_beyond_64_bits) {
+    const int width = 1024, height = 102;
+    const sample pixels[][2][3] = {{{65535, 65535, 0}, {0, 0, 65535}},
+                                   {{65535, 0, 65535}, {0, 65535, 0}}};
+    for (const auto& pair : pixels) {
+        std::vector<sample> rgb1, rgb2;
+        for (int x = 0; x < width; ++x) {
+            rgb1.insert(rgb1.end(), pair[0], pair[0] + 3);
+            rgb2.insert(rgb2.end(), pair[1], pair[1] + 3);
+        }
+        test_row row1 = make_colour_row(rgb1, 3),
+                 row2 = make_colour_row(rgb2, 3);
+        colour_sums exact = {};
+        for (int y = 0; y < height; ++y)
+            add_colour_row(row1.tuples.data(), row2.tuples.data(), width,
+                           &exact);
+        double got[3];
+        colour_sum_values(&exact, got);
+        const int64_t numerators[3][3] = {
+            {299, 587, 114}, {-5273, -10352, 15625}, {15625, -13084, -2541}};
+        const double denominators[3] = {1000, 31250, 31250};
+        for (int k = 0; k < 3; ++k) {
+            int64_t numerator = 0;
+            for (int plane = 0; plane < 3; ++plane)
+                numerator += numerators[k][plane] *
+                             (int64_t{pair[0][plane]} - pair[1][plane]);
+            double n = static_cast<double>(numerator);
+            double expected =
+                width * height * (n * n) / (denominators[k] * denominators[k]);
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(got[k], expected,
+                        4 * (std::nextafter(expected, INFINITY) - expected));
+        }
+    }
+}
+
 // Tuples of more than three planes give the same sums as RGB ones, in a
 // pair where both rows have them and where only one does.
 TEST(colour_sums, ignore_planes_after_the_third) {
