@@ -1,5 +1,8 @@
 // The sums of squared differences of a pair's rows: of the first samples of
-// bilevel and greyscale tuples, and of Y, Cb and Cr of RGB tuples.
+// bilevel and greyscale tuples, and of Y, Cb and Cr of RGB tuples; taken on
+// tuple rows, or where both images are raw and laid out alike, on the rows'
+// bytes as they stand in the files. Both ways sum in exact integers, so they
+// give the same sums.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +41,11 @@ exact_sum times(exact_sum value, int32_t factor) {
         add(&product, {0, 1});
     }
     return product;
+}
+
+void add_products(colour_sums* sums, const int64_t row_sums[6]) {
+    for (int i = 0; i < 6; ++i)
+        add(&sums->products[i], from_int64(row_sums[i]));
 }
 
 // The sum over a row of the squared differences of its first samples, each
@@ -81,6 +89,162 @@ void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
+// The loops over raw rows, as their bytes stand in the files.
+
+// The number of pixels in which two rows of PBM bits differ, the sum of their
+// squared differences: the square of a difference of two bits is their XOR.
+// The padding bits of the last byte are masked out.
+VECTOR_CLONES uint64_t count_differing_bits(const unsigned char* row1,
+                                            const unsigned char* row2,
+                                            size_t width) {
+    size_t whole = width / 8;  // bytes whose eight bits are all pixels
+    uint64_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= whole; i += 8) {
+        uint64_t word1, word2;
+        memcpy(&word1, row1 + i, 8);
+        memcpy(&word2, row2 + i, 8);
+        count += static_cast<uint64_t>(__builtin_popcountll(word1 ^ word2));
+    }
+    for (; i < whole; ++i)
+        count += static_cast<uint64_t>(
+            __builtin_popcount(static_cast<unsigned int>(row1[i] ^ row2[i])));
+    if (whole < (width + 7) / 8) {
+        unsigned int pixels = 0xff00u >> (width % 8) & 0xffu;
+        count += static_cast<uint64_t>(__builtin_popcount(
+            static_cast<unsigned int>(row1[whole] ^ row2[whole]) & pixels));
+    }
+    return count;
+}
+
+// The sum of the squared differences of two rows of one-byte samples. Each
+// square is below 2^16, so blocks of 2^16 of them sum in 32 bits, which the
+// processor adds twice as many at a time as 64-bit sums.
+VECTOR_CLONES uint64_t sum_byte_squares(const unsigned char* row1,
+                                        const unsigned char* row2,
+                                        size_t count) {
+    const size_t block = size_t{1} << 16;
+    uint64_t sum = 0;
+    for (size_t start = 0; start < count; start += block) {
+        size_t end = count - start < block ? count : start + block;
+        uint32_t block_sum = 0;
+        for (size_t i = start; i < end; ++i) {
+            int difference = row1[i] - row2[i];
+            block_sum += static_cast<uint32_t>(difference * difference);
+        }
+        sum += block_sum;
+    }
+    return sum;
+}
+
+// The same of two-byte samples, most significant byte first: each square is
+// below 2^32.
+VECTOR_CLONES uint64_t sum_word_squares(const unsigned char* row1,
+                                        const unsigned char* row2,
+                                        size_t count) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto difference =
+            static_cast<uint32_t>((row1[2 * i] << 8 | row1[2 * i + 1]) -
+                                  (row2[2 * i] << 8 | row2[2 * i + 1]));
+        sum += static_cast<uint32_t>(difference * difference);
+    }
+    return sum;
+}
+
+// The sums of the products RR, GG, BB, RG, RB, GB of each pixel's
+// differences over two rows of one-byte RGB samples. Each product is at most
+// 65025 in magnitude, so blocks of 2^15 pixels sum in 32 bits.
+VECTOR_CLONES void sum_byte_products(const unsigned char* row1,
+                                     const unsigned char* row2, size_t width,
+                                     int64_t sums[6]) {
+    const size_t block = size_t{1} << 15;
+    for (int i = 0; i < 6; ++i) sums[i] = 0;
+    for (size_t start = 0; start < width; start += block) {
+        size_t end = width - start < block ? width : start + block;
+        int32_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
+        for (size_t x = start; x < end; ++x) {
+            int red = row1[3 * x] - row2[3 * x];
+            int green = row1[3 * x + 1] - row2[3 * x + 1];
+            int blue = row1[3 * x + 2] - row2[3 * x + 2];
+            rr += red * red;
+            gg += green * green;
+            bb += blue * blue;
+            rg += red * green;
+            rb += red * blue;
+            gb += green * blue;
+        }
+        sums[0] += rr, sums[1] += gg, sums[2] += bb;
+        sums[3] += rg, sums[4] += rb, sums[5] += gb;
+    }
+}
+
+// The same of two-byte samples, most significant byte first, whose products
+// are summed in 64 bits, as those of tuple rows are.
+VECTOR_CLONES void sum_word_products(const unsigned char* row1,
+                                     const unsigned char* row2, size_t width,
+                                     int64_t sums[6]) {
+    int64_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
+    for (size_t x = 0; x < width; ++x) {
+        const unsigned char* pixel1 = row1 + 6 * x;
+        const unsigned char* pixel2 = row2 + 6 * x;
+        int32_t red =
+            (pixel1[0] << 8 | pixel1[1]) - (pixel2[0] << 8 | pixel2[1]);
+        int32_t green =
+            (pixel1[2] << 8 | pixel1[3]) - (pixel2[2] << 8 | pixel2[3]);
+        int32_t blue =
+            (pixel1[4] << 8 | pixel1[5]) - (pixel2[4] << 8 | pixel2[5]);
+        rr += int64_t{red} * red;
+        gg += int64_t{green} * green;
+        bb += int64_t{blue} * blue;
+        rg += int64_t{red} * green;
+        rb += int64_t{red} * blue;
+        gb += int64_t{green} * blue;
+    }
+    sums[0] = rr, sums[1] = gg, sums[2] = bb;
+    sums[3] = rg, sums[4] = rb, sums[5] = gb;
+}
+
+// Whether a pair's rows can be compared as their bytes stand in the files:
+// both raw, both PBM or neither, and of one plane a tuple, or three for RGB.
+// check_compatibility has made the maxvals, so the sample sizes, equal.
+bool compares_raw_rows(const pam_header* header1, const pam_header* header2,
+                       bool colour) {
+    return header1->format >= 4 && header2->format >= 4 &&
+           (header1->format == 4) == (header2->format == 4) &&
+           header1->depth == (colour ? 3 : 1) &&
+           header2->depth == header1->depth;
+}
+
+// sum_squared_differences for a pair that compares_raw_rows: the rows are
+// taken where they lie in the input buffers, and no row is allocated.
+void sum_raw_differences(const pam_header* header1, const pam_header* header2,
+                         bool colour, double sums[3]) {
+    auto width = static_cast<size_t>(header1->width);
+    bool pbm = header1->format == 4;
+    bool words = header1->bytes_per_sample == 2;
+    sums[0] = sums[1] = sums[2] = 0.0;
+    colour_sums exact_sums = {};
+    for (int row = 0; row < header1->height; ++row) {
+        const unsigned char* row1 = pnm_readrawrow(header1);
+        const unsigned char* row2 = pnm_readrawrow(header2);
+        if (colour) {
+            int64_t row_sums[6];
+            if (words)
+                sum_word_products(row1, row2, width, row_sums);
+            else
+                sum_byte_products(row1, row2, width, row_sums);
+            add_products(&exact_sums, row_sums);
+        } else {
+            uint64_t row_sum = pbm     ? count_differing_bits(row1, row2, width)
+                               : words ? sum_word_squares(row1, row2, width)
+                                       : sum_byte_squares(row1, row2, width);
+            sums[0] += static_cast<double>(row_sum);
+        }
+    }
+    if (colour) colour_sum_values(&exact_sums, sums);
+}
+
 }  // namespace
 
 VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
@@ -108,8 +272,7 @@ VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
     else
         sum_difference_products(row1[0], stride1, row2[0], stride2, width,
                                 row_sums);
-    for (int i = 0; i < 6; ++i)
-        add(&sums->products[i], from_int64(row_sums[i]));
+    add_products(sums, row_sums);
 }
 
 void colour_sum_values(const colour_sums* sums, double values[3]) {
@@ -133,8 +296,8 @@ void colour_sum_values(const colour_sums* sums, double values[3]) {
     }
 }
 
-void sum_squared_differences(const pam_header* header1,
-                             const pam_header* header2, double sums[3]) {
+void sum_tuple_differences(const pam_header* header1, const pam_header* header2,
+                           double sums[3]) {
     bool colour = strcmp(header1->tuple_type, "RGB") == 0;
     tuple* row1 = pnm_allocpamrow(header1);
     tuple* row2 = pnm_allocpamrow(header2);
@@ -151,4 +314,13 @@ void sum_squared_differences(const pam_header* header1,
     if (colour) colour_sum_values(&exact_sums, sums);
     pm_freerow(row1);
     pm_freerow(row2);
+}
+
+void sum_squared_differences(const pam_header* header1,
+                             const pam_header* header2, double sums[3]) {
+    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
+    if (compares_raw_rows(header1, header2, colour))
+        sum_raw_differences(header1, header2, colour, sums);
+    else
+        sum_tuple_differences(header1, header2, sums);
 }

@@ -246,8 +246,8 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
             stream->name, depth);
 }
 
-// The fewest bytes a row's raster can take: raw rows have a fixed size, and
-// every sample of a plain row takes at least one byte.
+}  // namespace
+
 uint64_t least_row_bytes(const pam_header* header) {
     auto width = static_cast<uint64_t>(header->width);
     auto depth = static_cast<uint64_t>(header->depth);
@@ -255,6 +255,8 @@ uint64_t least_row_bytes(const pam_header* header) {
     if (header->format <= 3) return width * depth;
     return width * depth * static_cast<uint64_t>(header->bytes_per_sample);
 }
+
+namespace {
 
 // Refuses a header whose row cannot be held in this machine's address space,
 // or whose raster is larger than what is left of a file of known size, before

@@ -57,6 +57,15 @@ tuple* pnm_allocpamrow(const pam_header* header);
 // Ends the program on bad data or a raster that ends early.
 void pnm_readpamrow(const pam_header* header, tuple* row);
 
+// Reads the next row of a raw image (P4, P5, P6 or P7) and returns its bytes
+// as they stand in the file: (width + 7) / 8 bytes of bits, most significant
+// first, for PBM, and otherwise width * depth samples of bytes_per_sample
+// bytes each, most significant first. The bytes lie in the stream's buffer,
+// not copied; they stay valid until the stream is read again. Ends the
+// program, with the messages of pnm_readpamrow, on a sample above the maxval
+// or a raster that ends early.
+const unsigned char* pnm_readrawrow(const pam_header* header);
+
 // The conversion from RGB to YCbCr (full-range BT.601, the colour
 // differences centred on 0) as exact fractions, numerators of R, G and B:
 //   Y  = (  299 R +   587 G +   114 B) / 1000    0.299, 0.587, 0.114

@@ -29,49 +29,48 @@ namespace {
              header->maxval);
 }
 
-// The loops over a row's bytes are written so that the compiler vectorises
-// them: a plain widening copy, and a maximum taken apart from it.
-VECTOR_CLONES void read_raw_bytes(const pam_header* header, sample* out,
-                                  size_t count) {
-    pm_stream* stream = header->stream;
-    while (count > 0) {
-        size_t available = stream_fill(stream, 1);
-        if (available == 0) fail_raster_ends_early(header);
-        size_t n = available < count ? available : count;
-        const unsigned char* in = stream->next;
-        for (size_t i = 0; i < n; ++i) out[i] = in[i];
-        if (header->maxval < 255) {
-            unsigned char largest = 0;
-            for (size_t i = 0; i < n; ++i)
-                largest = in[i] > largest ? in[i] : largest;
-            if (largest > header->maxval) fail_above_maxval(header);
-        }
-        stream->next += n;
-        out += n;
-        count -= n;
-    }
+// The largest of count one-byte samples, and of count two-byte samples most
+// significant byte first: loops that the compiler vectorises.
+VECTOR_CLONES unsigned int largest_byte(const unsigned char* in, size_t count) {
+    unsigned char largest = 0;
+    for (size_t i = 0; i < count; ++i)
+        largest = in[i] > largest ? in[i] : largest;
+    return largest;
 }
 
-VECTOR_CLONES void read_raw_words(const pam_header* header, sample* out,
-                                  size_t count) {
-    pm_stream* stream = header->stream;
-    while (count > 0) {
-        size_t available = stream_fill(stream, 2) / 2;
-        if (available == 0) fail_raster_ends_early(header);
-        size_t n = available < count ? available : count;
-        const unsigned char* in = stream->next;
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<sample>(in[2 * i] << 8 | in[2 * i + 1]);
-        if (header->maxval < 65535) {
-            sample largest = 0;
-            for (size_t i = 0; i < n; ++i)
-                largest = out[i] > largest ? out[i] : largest;
-            if (largest > header->maxval) fail_above_maxval(header);
-        }
-        stream->next += 2 * n;
-        out += n;
-        count -= n;
+VECTOR_CLONES unsigned int largest_word(const unsigned char* in, size_t count) {
+    unsigned int largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        unsigned int word =
+            static_cast<unsigned int>(in[2 * i] << 8 | in[2 * i + 1]);
+        largest = word > largest ? word : largest;
     }
+    return largest;
+}
+
+// Ends the program if one of the first count samples at in is above the
+// maxval; checks nothing where no sample of that width can be.
+void check_maxval(const pam_header* header, const unsigned char* in,
+                  size_t count) {
+    if (header->format == 4) return;
+    unsigned int largest = 0;
+    if (header->bytes_per_sample == 1 && header->maxval < 255)
+        largest = largest_byte(in, count);
+    else if (header->bytes_per_sample == 2 && header->maxval < 65535)
+        largest = largest_word(in, count);
+    if (largest > header->maxval) fail_above_maxval(header);
+}
+
+// Widens a raw row's samples into the tuple row.
+VECTOR_CLONES void widen_bytes(const unsigned char* in, sample* out,
+                               size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = in[i];
+}
+
+VECTOR_CLONES void widen_words(const unsigned char* in, sample* out,
+                               size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<sample>(in[2 * i] << 8 | in[2 * i + 1]);
 }
 
 // The eight samples of each byte of a raw PBM row, most significant bit
@@ -90,29 +89,14 @@ constexpr byte_samples make_byte_samples() {
 
 constexpr byte_samples bit_samples = make_byte_samples();
 
-VECTOR_CLONES void read_raw_bits(const pam_header* header, sample* out) {
-    pm_stream* stream = header->stream;
-    auto width = static_cast<size_t>(header->width);
-    size_t column = 0;
-    while (column < width) {
-        size_t available = stream_fill(stream, 1);
-        if (available == 0) fail_raster_ends_early(header);
-        size_t bytes = (width - column + 7) / 8;
-        size_t n = available < bytes ? available : bytes;
-        const unsigned char* in = stream->next;
-        // All but the row's last byte hold eight pixels.
-        size_t whole = column + 8 * n <= width ? n : n - 1;
-        for (size_t i = 0; i < whole; ++i)
-            memcpy(out + column + 8 * i, bit_samples.of[in[i]],
-                   sizeof(sample) * 8);
-        column += 8 * whole;
-        if (whole < n) {
-            memcpy(out + column, bit_samples.of[in[whole]],
-                   sizeof(sample) * (width - column));
-            column = width;
-        }
-        stream->next += n;
-    }
+// All but a row's last byte hold eight pixels; the last holds the rest.
+void widen_bits(const unsigned char* in, sample* out, size_t width) {
+    size_t whole = width / 8;
+    for (size_t i = 0; i < whole; ++i)
+        memcpy(out + 8 * i, bit_samples.of[in[i]], sizeof(sample) * 8);
+    if (8 * whole < width)
+        memcpy(out + 8 * whole, bit_samples.of[in[whole]],
+               sizeof(sample) * (width - 8 * whole));
 }
 
 void read_plain_bits(const pam_header* header, sample* out) {
@@ -233,22 +217,46 @@ tuple* pnm_allocpamrow(const pam_header* header) {
     return row;
 }
 
+const unsigned char* pnm_readrawrow(const pam_header* header) {
+    pm_stream* stream = header->stream;
+    // pnm_readpaminit has checked that a row fits in a size_t.
+    auto bytes = static_cast<size_t>(least_row_bytes(header));
+    size_t available = stream_fill(stream, bytes);
+    if (available < bytes) {
+        // Of a row cut short, a sample above the maxval in what did arrive
+        // is reported first, as it would be by a reader that took the row a
+        // sample at a time.
+        check_maxval(header, stream->next,
+                     available / static_cast<size_t>(header->bytes_per_sample));
+        fail_raster_ends_early(header);
+    }
+    const unsigned char* row = stream->next;
+    check_maxval(header, row,
+                 bytes / static_cast<size_t>(header->bytes_per_sample));
+    stream->next += bytes;
+    ++stream->rows_read;
+    return row;
+}
+
 void pnm_readpamrow(const pam_header* header, tuple* row) {
     sample* out = row[0];
     size_t count =
         static_cast<size_t>(header->width) * static_cast<size_t>(header->depth);
-    switch (header->format) {
-    case 1: read_plain_bits(header, out); break;
-    case 2:
-    case 3: read_plain_samples(header, out, count); break;
-    case 4: read_raw_bits(header, out); break;
-    default:
-        if (header->bytes_per_sample == 1)
-            read_raw_bytes(header, out, count);
+    if (header->format <= 3) {
+        if (header->format == 1)
+            read_plain_bits(header, out);
         else
-            read_raw_words(header, out, count);
+            read_plain_samples(header, out, count);
+        ++header->stream->rows_read;
+        return;
     }
-    ++header->stream->rows_read;
+    const unsigned char* in = pnm_readrawrow(header);
+    if (header->format == 4)
+        widen_bits(in, out, static_cast<size_t>(header->width));
+    else if (header->bytes_per_sample == 1)
+        widen_bytes(in, out, count);
+    else
+        widen_words(in, out, count);
 }
 
 void pm_freerow(tuple* row) {

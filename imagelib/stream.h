@@ -53,6 +53,10 @@ inline bool is_whitespace(int byte) {
 
 inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
+// The fewest bytes a row's raster can take: raw rows have a fixed size, and
+// every sample of a plain row takes at least one byte.
+uint64_t least_row_bytes(const pam_header* header);
+
 // Ends the program: the header's raster ends before its current row does.
 [[noreturn]] void fail_raster_ends_early(const pam_header* header);
 

@@ -314,8 +314,8 @@ TEST_F(end_to_end, colour_pairs_of_different_depths) {
     for (unsigned int maxval : {255u, 65535u}) {
         SCOPED_TRACE(maxval);
         std::vector<uint32_t> rgb[2], rgba[2];
-        for (int i = 0; i < width * height * 3; ++i) {
-            auto value = static_cast<uint32_t>(i * 40503u % (maxval + 1));
+        for (uint32_t i = 0; i < width * height * 3; ++i) {
+            uint32_t value = i * 40503u % (maxval + 1);
             for (int image = 0; image < 2; ++image) {
                 uint32_t sample =
                     image == 0 ? value : (value + i % 5 * 7) % (maxval + 1);
