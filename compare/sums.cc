@@ -91,6 +91,18 @@ void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
 
 // The loops over raw rows, as their bytes stand in the files.
 
+// The number of bits set in a word, in shifts, masks and adds, which the
+// compiler vectorises, as it does not a population count instruction.
+uint64_t bits_set(uint64_t word) {
+    word -= word >> 1 & 0x5555555555555555u;
+    word = (word & 0x3333333333333333u) + (word >> 2 & 0x3333333333333333u);
+    word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    word += word >> 8;
+    word += word >> 16;
+    word += word >> 32;
+    return word & 0x7f;
+}
+
 // The number of pixels in which two rows of PBM bits differ, the sum of their
 // squared differences: the square of a difference of two bits is their XOR.
 // The padding bits of the last byte are masked out.
@@ -104,15 +116,12 @@ VECTOR_CLONES uint64_t count_differing_bits(const unsigned char* row1,
         uint64_t word1, word2;
         memcpy(&word1, row1 + i, 8);
         memcpy(&word2, row2 + i, 8);
-        count += static_cast<uint64_t>(__builtin_popcountll(word1 ^ word2));
+        count += bits_set(word1 ^ word2);
     }
-    for (; i < whole; ++i)
-        count += static_cast<uint64_t>(
-            __builtin_popcount(static_cast<unsigned int>(row1[i] ^ row2[i])));
+    for (; i < whole; ++i) count += bits_set(row1[i] ^ row2[i]);
     if (whole < (width + 7) / 8) {
         unsigned int pixels = 0xff00u >> (width % 8) & 0xffu;
-        count += static_cast<uint64_t>(__builtin_popcount(
-            static_cast<unsigned int>(row1[whole] ^ row2[whole]) & pixels));
+        count += bits_set((row1[whole] ^ row2[whole]) & pixels);
     }
     return count;
 }
@@ -137,36 +146,51 @@ VECTOR_CLONES uint64_t sum_byte_squares(const unsigned char* row1,
     return sum;
 }
 
-// The same of two-byte samples, most significant byte first: each square is
-// below 2^32.
+// The same of two-byte samples. Each square is below 2^32; its high and low
+// 16 bits are summed apart, in blocks of 2^16 that fit in 32 bits, which the
+// processor adds twice as many at a time as 64-bit sums.
 VECTOR_CLONES uint64_t sum_word_squares(const unsigned char* row1,
                                         const unsigned char* row2,
                                         size_t count) {
+    const size_t block = size_t{1} << 16;
     uint64_t sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-        auto difference =
-            static_cast<uint32_t>((row1[2 * i] << 8 | row1[2 * i + 1]) -
-                                  (row2[2 * i] << 8 | row2[2 * i + 1]));
-        sum += static_cast<uint32_t>(difference * difference);
+    for (size_t start = 0; start < count; start += block) {
+        size_t end = count - start < block ? count : start + block;
+        uint32_t high = 0, low = 0;
+        for (size_t i = start; i < end; ++i) {
+            uint32_t difference =
+                pm_rawword(row1 + 2 * i) - pm_rawword(row2 + 2 * i);
+            uint32_t square = difference * difference;
+            high += square >> 16;
+            low += square & 0xffffu;
+        }
+        sum += (uint64_t{high} << 16) + low;
     }
     return sum;
 }
 
 // The sums of the products RR, GG, BB, RG, RB, GB of each pixel's
-// differences over two rows of one-byte RGB samples. Each product is at most
-// 65025 in magnitude, so blocks of 2^15 pixels sum in 32 bits.
+// differences over two rows of one-byte RGB samples. The differences of a
+// stretch of pixels are taken first, all at once, into 16 bits, which the
+// processor then parts into red, green and blue faster than it does bytes.
+// Each product is at most 65025 in magnitude, so a stretch sums in 32 bits.
 VECTOR_CLONES void sum_byte_products(const unsigned char* row1,
                                      const unsigned char* row2, size_t width,
                                      int64_t sums[6]) {
-    const size_t block = size_t{1} << 15;
+    const size_t stretch = 1024;
+    int16_t differences[3 * stretch];
     for (int i = 0; i < 6; ++i) sums[i] = 0;
-    for (size_t start = 0; start < width; start += block) {
-        size_t end = width - start < block ? width : start + block;
+    for (size_t start = 0; start < width; start += stretch) {
+        size_t pixels = width - start < stretch ? width - start : stretch;
+        const unsigned char* samples1 = row1 + 3 * start;
+        const unsigned char* samples2 = row2 + 3 * start;
+        for (size_t i = 0; i < 3 * pixels; ++i)
+            differences[i] = static_cast<int16_t>(samples1[i] - samples2[i]);
         int32_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
-        for (size_t x = start; x < end; ++x) {
-            int red = row1[3 * x] - row2[3 * x];
-            int green = row1[3 * x + 1] - row2[3 * x + 1];
-            int blue = row1[3 * x + 2] - row2[3 * x + 2];
+        for (size_t x = 0; x < pixels; ++x) {
+            int red = differences[3 * x];
+            int green = differences[3 * x + 1];
+            int blue = differences[3 * x + 2];
             rr += red * red;
             gg += green * green;
             bb += blue * blue;
@@ -188,12 +212,12 @@ VECTOR_CLONES void sum_word_products(const unsigned char* row1,
     for (size_t x = 0; x < width; ++x) {
         const unsigned char* pixel1 = row1 + 6 * x;
         const unsigned char* pixel2 = row2 + 6 * x;
-        int32_t red =
-            (pixel1[0] << 8 | pixel1[1]) - (pixel2[0] << 8 | pixel2[1]);
-        int32_t green =
-            (pixel1[2] << 8 | pixel1[3]) - (pixel2[2] << 8 | pixel2[3]);
-        int32_t blue =
-            (pixel1[4] << 8 | pixel1[5]) - (pixel2[4] << 8 | pixel2[5]);
+        auto red =
+            static_cast<int32_t>(pm_rawword(pixel1) - pm_rawword(pixel2));
+        auto green = static_cast<int32_t>(pm_rawword(pixel1 + 2) -
+                                          pm_rawword(pixel2 + 2));
+        auto blue = static_cast<int32_t>(pm_rawword(pixel1 + 4) -
+                                         pm_rawword(pixel2 + 4));
         rr += int64_t{red} * red;
         gg += int64_t{green} * green;
         bb += int64_t{blue} * blue;

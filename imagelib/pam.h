@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One plane of one pixel, from 0 to the image's maxval.
 typedef uint32_t sample;
@@ -65,6 +66,17 @@ void pnm_readpamrow(const pam_header* header, tuple* row);
 // program, with the messages of pnm_readpamrow, on a sample above the maxval
 // or a raster that ends early.
 const unsigned char* pnm_readrawrow(const pam_header* header);
+
+// The two-byte sample at bytes of a raw row, most significant byte first;
+// loaded whole, so that a vectorised loop swaps its bytes in one shuffle.
+inline sample pm_rawword(const unsigned char* bytes) {
+    uint16_t word;
+    memcpy(&word, bytes, 2);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap16(word);
+#endif
+    return word;
+}
 
 // The conversion from RGB to YCbCr (full-range BT.601, the colour
 // differences centred on 0) as exact fractions, numerators of R, G and B:

@@ -41,8 +41,7 @@ VECTOR_CLONES unsigned int largest_byte(const unsigned char* in, size_t count) {
 VECTOR_CLONES unsigned int largest_word(const unsigned char* in, size_t count) {
     unsigned int largest = 0;
     for (size_t i = 0; i < count; ++i) {
-        unsigned int word =
-            static_cast<unsigned int>(in[2 * i] << 8 | in[2 * i + 1]);
+        unsigned int word = pm_rawword(in + 2 * i);
         largest = word > largest ? word : largest;
     }
     return largest;
@@ -69,8 +68,7 @@ VECTOR_CLONES void widen_bytes(const unsigned char* in, sample* out,
 
 VECTOR_CLONES void widen_words(const unsigned char* in, sample* out,
                                size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<sample>(in[2 * i] << 8 | in[2 * i + 1]);
+    for (size_t i = 0; i < count; ++i) out[i] = pm_rawword(in + 2 * i);
 }
 
 // The eight samples of each byte of a raw PBM row, most significant bit
