@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compare.h"
+#include "test_files.h"
 
 using testing::Eq;
 using testing::ExitedWithCode;
@@ -336,6 +337,80 @@ TEST(escaped, quotes_printable_ascii_and_escapes_the_rest) {
             c.text);
         EXPECT_EQ(out.substr(c.capacity), std::string(8, '#'));
     }
+}
+
+// Raw pairs of rows long enough to cross every block in which the raw
+// loops sum in 32 bits, each pixel as far from its twin as it can be, and
+// PBM rows whose padding bits differ: the sums of the rows' bytes must be
+// those of tuple rows, and, where they are known, the exact ones.
+TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
+    const int width = 70001, height = 2;
+    const auto pixels = static_cast<size_t>(width) * height;
+    struct extreme {
+        const char* name;
+        int format;
+        unsigned int maxval;
+        std::vector<uint32_t> tuple1, tuple2;  // every pixel's
+        double known_sum;                      // of a grey pair, or 0
+    };
+    const double count = static_cast<double>(pixels);
+    const extreme cases[] = {
+        {"pgm", 5, 255, {255}, {0}, count * 255 * 255},
+        {"pgm_16_bit", 5, 65535, {0}, {65535}, count * 65535 * 65535},
+        {"pgm_maxval_256", 5, 256, {256}, {1}, count * 255 * 255},
+        {"ppm", 6, 255, {255, 0, 255}, {0, 255, 0}, 0},
+        {"ppm_16_bit", 6, 65535, {0, 65535, 65535}, {65535, 0, 1}, 0},
+        {"pam_rgb", 7, 200, {200, 200, 0}, {0, 0, 200}, 0}};
+    auto sums_both_ways = [](const std::string& path1, const std::string& path2,
+                             double sums[2][3]) {
+        for (int way = 0; way < 2; ++way) {
+            pm_stream* file1 = pm_openr(path1.c_str());
+            pm_stream* file2 = pm_openr(path2.c_str());
+            pam_header header1, header2;
+            pnm_readpaminit(file1, &header1, sizeof header1);
+            pnm_readpaminit(file2, &header2, sizeof header2);
+            if (way == 0)
+                sum_squared_differences(&header1, &header2, sums[0]);
+            else
+                sum_tuple_differences(&header1, &header2, sums[1]);
+            pm_close(file1);
+            pm_close(file2);
+        }
+    };
+    for (const extreme& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> samples1, samples2;
+        for (size_t i = 0; i < pixels; ++i) {
+            samples1.insert(samples1.end(), c.tuple1.begin(), c.tuple1.end());
+            samples2.insert(samples2.end(), c.tuple2.begin(), c.tuple2.end());
+        }
+        auto depth = static_cast<int>(c.tuple1.size());
+        const char* type = depth == 3 ? "RGB" : "GRAYSCALE";
+        double sums[2][3];
+        sums_both_ways(
+            write_test_file("extreme1",
+                            encode_image(c.format, width, height, c.maxval,
+                                         depth, type, samples1)),
+            write_test_file("extreme2",
+                            encode_image(c.format, width, height, c.maxval,
+                                         depth, type, samples2)),
+            sums);
+        EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
+        if (c.known_sum != 0) {
+            EXPECT_EQ(sums[0][0], c.known_sum);
+        }
+        EXPECT_GT(sums[0][0], 0);
+    }
+    // Every pixel of the first image black, of the second white; the
+    // padding bits of the first set, of the second clear.
+    std::string black = std::string(width / 8 + 1, '\xff');
+    std::string white(width / 8 + 1, '\0');
+    std::string header = "P4 70001 2\n";
+    double sums[2][3];
+    sums_both_ways(write_test_file("black.pbm", header + black + black),
+                   write_test_file("white.pbm", header + white + white), sums);
+    EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
+    EXPECT_EQ(sums[0][0], count);
 }
 
 struct report_case {

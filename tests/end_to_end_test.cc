@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -412,7 +413,8 @@ std::string reference_report(const std::vector<uint32_t> samples[2], int width,
 
 // A few hundred small random pairs in every form, kind and maxval, compared
 // through the program's own steps in this process, and one in sixteen by the
-// program itself: each report must be the reference one.
+// program itself: each report must be the reference one, and the sums of raw
+// rows those of tuple rows.
 TEST_F(end_to_end, random_pairs_match_the_reference) {
     uint32_t state = 20261216;
     auto next = [&state](uint32_t below) {
@@ -463,19 +465,28 @@ TEST_F(end_to_end, random_pairs_match_the_reference) {
                      << formats[1] << ", " << width << " x " << height
                      << ", maxval " << maxval);
 
-        pm_stream* files[2] = {pm_openr(paths[0].c_str()),
-                               pm_openr(paths[1].c_str())};
+        // The sums as the program takes them, and through tuple rows, which
+        // must be the same doubles.
+        double sums[2][3];
         pam_header headers[2];
-        for (int image = 0; image < 2; ++image)
-            pnm_readpaminit(files[image], &headers[image], sizeof headers[0]);
-        double sums[3];
-        sum_squared_differences(&headers[0], &headers[1], sums);
+        for (int way = 0; way < 2; ++way) {
+            pm_stream* files[2] = {pm_openr(paths[0].c_str()),
+                                   pm_openr(paths[1].c_str())};
+            for (int image = 0; image < 2; ++image)
+                pnm_readpaminit(files[image], &headers[image],
+                                sizeof headers[0]);
+            if (way == 0)
+                sum_squared_differences(&headers[0], &headers[1], sums[0]);
+            else
+                sum_tuple_differences(&headers[0], &headers[1], sums[1]);
+            pm_close(files[0]);
+            pm_close(files[1]);
+        }
+        EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
         testing::internal::CaptureStdout();
-        report_psnr(&headers[0], &headers[1], sums[0], sums[1], sums[2], "r1",
-                    "r2");
+        report_psnr(&headers[0], &headers[1], sums[0][0], sums[0][1],
+                    sums[0][2], "r1", "r2");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
-        pm_close(files[0]);
-        pm_close(files[1]);
         if (pair % 16 == 0) {
             run_result got = run_corvane({"r1", "r2"});
             EXPECT_EQ(got.out, expected);

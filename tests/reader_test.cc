@@ -26,13 +26,29 @@ namespace {
 struct image {
     pam_header header;
     std::vector<sample> samples;  // every row, every tuple, every plane
+    std::string raw;  // the raw rows' bytes, when they are asked for
 };
 
-image read_image(const std::string& path) {
+// Reads every row of an image into samples, or with raw_rows the rows of a
+// raw image as their bytes stand (a plain image has none, and is read into
+// samples all the same).
+image read_image(const std::string& path, bool raw_rows = false) {
     image result;
     pm_stream* file = pm_openr(path.c_str());
     pnm_readpaminit(file, &result.header, sizeof result.header);
     const pam_header& header = result.header;
+    if (raw_rows && header.format >= 4) {
+        auto row_bytes = header.format == 4
+                             ? (static_cast<size_t>(header.width) + 7) / 8
+                             : static_cast<size_t>(header.width * header.depth *
+                                                   header.bytes_per_sample);
+        for (int y = 0; y < header.height; ++y)
+            result.raw.append(
+                reinterpret_cast<const char*>(pnm_readrawrow(&header)),
+                row_bytes);
+        pm_close(file);
+        return result;
+    }
     tuple* row = pnm_allocpamrow(&header);
     for (int y = 0; y < header.height; ++y) {
         pnm_readpamrow(&header, row);
@@ -250,7 +266,7 @@ TEST(reads, across_buffer_boundaries) {
 
 // Reads an image that another thread writes into a pipe, so that the reader
 // meets an input of unknown size that arrives in pieces of any length.
-image read_image_through_pipe(const std::string& bytes) {
+image read_image_through_pipe(const std::string& bytes, bool raw_rows = false) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
     signal(SIGPIPE, SIG_IGN);
@@ -263,7 +279,7 @@ image read_image_through_pipe(const std::string& bytes) {
         }
         close(ends[1]);
     });
-    image got = read_image("/dev/fd/" + std::to_string(ends[0]));
+    image got = read_image("/dev/fd/" + std::to_string(ends[0]), raw_rows);
     close(ends[0]);
     writer.join();
     return got;
@@ -351,6 +367,21 @@ TEST(reads, rows_across_the_read_buffer) {
             expect_same_samples(got.samples, c.samples);
         }
     }
+    // Raw rows, as they stand in the file, which ends with the raster.
+    for (const auto& set : {&cases, &wide_first_rows}) {
+        for (const good_case& c : *set) {
+            if (c.bytes[1] < '4') continue;
+            SCOPED_TRACE(std::string(c.name) + " as raw rows");
+            image from_file =
+                read_image(write_test_file(c.name, c.bytes), true);
+            size_t raster = from_file.raw.size();
+            ASSERT_LT(raster, c.bytes.size());
+            EXPECT_TRUE(from_file.raw ==
+                        c.bytes.substr(c.bytes.size() - raster));
+            EXPECT_TRUE(read_image_through_pipe(c.bytes, true).raw ==
+                        c.bytes.substr(c.bytes.size() - raster));
+        }
+    }
 }
 
 struct bad_case {
@@ -361,10 +392,13 @@ struct bad_case {
 
 void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
 
+// Each refusal is the same whether the rows are read as tuples or raw.
 void expect_refuses(const bad_case& c) {
     SCOPED_TRACE(c.name);
     std::string path = write_test_file(c.name, c.bytes);
     EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                Eq(error_for(path, c.message)));
+    EXPECT_EXIT(read_image(path, true), ExitedWithCode(1),
                 Eq(error_for(path, c.message)));
 }
 
@@ -593,6 +627,34 @@ TEST(refuses, a_file_that_shrinks_while_it_is_read) {
         },
         ExitedWithCode(1),
         Eq(error_for(path, "the raster ends early, in row 300 of 1000")));
+}
+
+// Through a pipe a raster can end inside any row: the sample above the
+// maxval that did arrive before the end is reported first, as tuple rows and
+// as raw ones.
+TEST(refuses, rows_cut_short_through_a_pipe) {
+    const bad_case cases[] = {
+        {"cut", "P5 4 2 200\n\x01\x02\x03\x04\x05",
+         "the raster ends early, in row 2 of 2"},
+        {"cut_after_a_bad_sample", "P5 4 2 200\n\x01\x02\x03\x04\x05\xc9",
+         "row 2 holds a sample above the maxval 200"},
+        {"cut_16_bit", "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe8\x00"s,
+         "the raster ends early, in row 2 of 2"},
+        {"cut_16_bit_after_a_bad_sample",
+         "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe9\x00"s,
+         "row 2 holds a sample above the maxval 1000"},
+        {"cut_pbm", "P4 9 3\n\x01\x02\x03\x04\x05",
+         "the raster ends early, in row 3 of 3"}};
+    for (const bad_case& c : cases) {
+        for (bool raw_rows : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (raw_rows ? " as raw rows" : ""));
+            EXPECT_EXIT(
+                read_image_through_pipe(c.bytes, raw_rows), ExitedWithCode(1),
+                testing::AllOf(testing::StartsWith("corvane: /dev/fd/"),
+                               testing::EndsWith(": " + c.message + "\n")));
+        }
+    }
 }
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
