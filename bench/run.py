@@ -68,6 +68,10 @@ def pairs():
     d = picture(w * h * 3, 5)
     yield "raw 8-bit colour", w, h, raw(6, w, h, 255, 3, 1, d), raw(
         6, w, h, 255, 3, 1, noisy_copy(d, 6))
+    w, h = 2048, 4096
+    d = picture(w * h * 6, 11)
+    yield "raw 16-bit colour", w, h, raw(6, w, h, 65535, 3, 2, d), raw(
+        6, w, h, 65535, 3, 2, noisy_copy(d, 12))
     w, h = 2048, 1024
     d = picture(w * h, 7)
     yield "plain 8-bit grey", w, h, plain_pgm(w, h, d), plain_pgm(
