@@ -395,7 +395,7 @@ TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
                             encode_image(c.format, width, height, c.maxval,
                                          depth, type, samples2)),
             sums);
-        EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
         if (c.known_sum != 0) {
             EXPECT_EQ(sums[0][0], c.known_sum);
         }
@@ -409,7 +409,7 @@ TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
     double sums[2][3];
     sums_both_ways(write_test_file("black.pbm", header + black + black),
                    write_test_file("white.pbm", header + white + white), sums);
-    EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
     EXPECT_EQ(sums[0][0], count);
 }
 

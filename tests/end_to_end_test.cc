@@ -353,17 +353,17 @@ TEST_F(end_to_end, colour_pairs_of_different_depths) {
 // The report the program should print for a pair, worked out from the
 // samples alone: the exact sums of squared differences of the first samples,
 // or of Y, Cb and Cr from the conversion's integer numerators.
-std::string reference_report(const std::vector<uint32_t> samples[2], int width,
-                             int height, unsigned int maxval, int depth1,
-                             int depth2, bool colour) {
-    auto pixels = static_cast<double>(width * height);
+std::string reference_report(const std::vector<uint32_t> samples[2],
+                             size_t pixel_count, unsigned int maxval,
+                             size_t depth1, size_t depth2, bool colour) {
+    auto pixels = static_cast<double>(pixel_count);
     double maxval_squared = static_cast<double>(maxval) * maxval;
     char line[200];
     if (!colour) {
         uint64_t sum = 0;
-        for (int i = 0; i < width * height; ++i) {
-            int64_t d = int64_t{samples[0][static_cast<size_t>(i * depth1)]} -
-                        samples[1][static_cast<size_t>(i * depth2)];
+        for (size_t i = 0; i < pixel_count; ++i) {
+            int64_t d =
+                int64_t{samples[0][i * depth1]} - samples[1][i * depth2];
             sum += static_cast<uint64_t>(d * d);
         }
         double error = static_cast<double>(sum) / pixels / maxval_squared;
@@ -387,13 +387,12 @@ std::string reference_report(const std::vector<uint32_t> samples[2], int width,
     for (int k = 0; k < 3; ++k) {
         // The squares, each below 2^64, summed in 128 bits.
         uint64_t high = 0, low = 0;
-        for (int i = 0; i < width * height; ++i) {
+        for (size_t i = 0; i < pixel_count; ++i) {
             int64_t n = 0;
-            for (int plane = 0; plane < 3; ++plane)
+            for (size_t plane = 0; plane < 3; ++plane)
                 n += numerators[k][plane] *
-                     (int64_t{
-                          samples[0][static_cast<size_t>(i * depth1 + plane)]} -
-                      samples[1][static_cast<size_t>(i * depth2 + plane)]);
+                     (int64_t{samples[0][i * depth1 + plane]} -
+                      samples[1][i * depth2 + plane]);
             auto square = static_cast<uint64_t>(n * n);
             low += square;
             high += low < square ? 1 : 0;
@@ -459,7 +458,9 @@ TEST_F(end_to_end, random_pairs_match_the_reference) {
                                              maxval, depths[image], types[kind],
                                              samples[image], state));
         std::string expected = reference_report(
-            samples, width, height, maxval, depths[0], depths[1], kind == 2);
+            samples, static_cast<size_t>(width) * static_cast<size_t>(height),
+            maxval, static_cast<size_t>(depths[0]),
+            static_cast<size_t>(depths[1]), kind == 2);
         SCOPED_TRACE(testing::Message()
                      << "pair " << pair << ": P" << formats[0] << " and P"
                      << formats[1] << ", " << width << " x " << height
@@ -482,7 +483,7 @@ TEST_F(end_to_end, random_pairs_match_the_reference) {
             pm_close(files[0]);
             pm_close(files[1]);
         }
-        EXPECT_EQ(memcmp(sums[0], sums[1], sizeof sums[0]), 0);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
         testing::internal::CaptureStdout();
         report_psnr(&headers[0], &headers[1], sums[0][0], sums[0][1],
                     sums[0][2], "r1", "r2");
