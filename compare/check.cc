@@ -1,3 +1,5 @@
+// The compatibility check: refuses a pair of images that the comparison
+// cannot handle, with a message about the first test that fails.
 #include <cstring>
 
 #include "compare.h"

@@ -1,3 +1,5 @@
+// The report: the PSNR of each component from its sum of squared
+// differences, or the words that it does not differ.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
