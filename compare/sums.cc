@@ -232,41 +232,65 @@ VECTOR_CLONES void sum_word_products(const unsigned char* row1,
 // Whether a pair's rows can be compared as their bytes stand in the files:
 // both raw, both PBM or neither, and of one plane a tuple, or three for RGB.
 // check_compatibility has made the maxvals, so the sample sizes, equal.
-bool compares_raw_rows(const pam_header* header1, const pam_header* header2,
-                       bool colour) {
+bool compares_raw_rows(const pam_header* header1, const pam_header* header2) {
+    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
     return header1->format >= 4 && header2->format >= 4 &&
            (header1->format == 4) == (header2->format == 4) &&
            header1->depth == (colour ? 3 : 1) &&
            header2->depth == header1->depth;
 }
 
-// sum_squared_differences for a pair that compares_raw_rows: the rows are
-// taken where they lie in the input buffers, and no row is allocated.
-void sum_raw_differences(const pam_header* header1, const pam_header* header2,
-                         bool colour, double sums[3]) {
-    auto width = static_cast<size_t>(header1->width);
-    bool pbm = header1->format == 4;
-    bool words = header1->bytes_per_sample == 2;
+// Adds the sums of a pair of raw rows, which compares_raw_rows allows, to
+// *first_sum, or for an RGB pair to the exact sums.
+void add_raw_rows(const unsigned char* row1, const unsigned char* row2,
+                  const pam_header* header, bool colour, double* first_sum,
+                  colour_sums* exact_sums) {
+    auto width = static_cast<size_t>(header->width);
+    bool words = header->bytes_per_sample == 2;
+    if (colour) {
+        int64_t row_sums[6];
+        if (words)
+            sum_word_products(row1, row2, width, row_sums);
+        else
+            sum_byte_products(row1, row2, width, row_sums);
+        add_products(exact_sums, row_sums);
+        return;
+    }
+    uint64_t row_sum = header->format == 4
+                           ? count_differing_bits(row1, row2, width)
+                       : words ? sum_word_squares(row1, row2, width)
+                               : sum_byte_squares(row1, row2, width);
+    *first_sum += static_cast<double>(row_sum);
+}
+
+// The sums of a pair, on raw rows where they lie in the input buffers with
+// no row allocated, or through tuple rows.
+void sum_rows(const pam_header* header1, const pam_header* header2,
+              bool raw_rows, double sums[3]) {
+    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
+    tuple* row1 = raw_rows ? nullptr : pnm_allocpamrow(header1);
+    tuple* row2 = raw_rows ? nullptr : pnm_allocpamrow(header2);
     sums[0] = sums[1] = sums[2] = 0.0;
     colour_sums exact_sums = {};
     for (int row = 0; row < header1->height; ++row) {
-        const unsigned char* row1 = pnm_readrawrow(header1);
-        const unsigned char* row2 = pnm_readrawrow(header2);
-        if (colour) {
-            int64_t row_sums[6];
-            if (words)
-                sum_word_products(row1, row2, width, row_sums);
-            else
-                sum_byte_products(row1, row2, width, row_sums);
-            add_products(&exact_sums, row_sums);
-        } else {
-            uint64_t row_sum = pbm     ? count_differing_bits(row1, row2, width)
-                               : words ? sum_word_squares(row1, row2, width)
-                                       : sum_byte_squares(row1, row2, width);
-            sums[0] += static_cast<double>(row_sum);
+        if (raw_rows) {
+            const unsigned char* raw1 = pnm_readrawrow(header1);
+            const unsigned char* raw2 = pnm_readrawrow(header2);
+            add_raw_rows(raw1, raw2, header1, colour, &sums[0], &exact_sums);
+            continue;
         }
+        pnm_readpamrow(header1, row1);
+        pnm_readpamrow(header2, row2);
+        if (colour)
+            add_colour_row(row1, row2, header1->width, &exact_sums);
+        else
+            add_first_sample_row(row1, row2, header1->width, &sums[0]);
     }
     if (colour) colour_sum_values(&exact_sums, sums);
+    if (!raw_rows) {
+        pm_freerow(row1);
+        pm_freerow(row2);
+    }
 }
 
 }  // namespace
@@ -322,29 +346,10 @@ void colour_sum_values(const colour_sums* sums, double values[3]) {
 
 void sum_tuple_differences(const pam_header* header1, const pam_header* header2,
                            double sums[3]) {
-    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
-    tuple* row1 = pnm_allocpamrow(header1);
-    tuple* row2 = pnm_allocpamrow(header2);
-    sums[0] = sums[1] = sums[2] = 0.0;
-    colour_sums exact_sums = {};
-    for (int row = 0; row < header1->height; ++row) {
-        pnm_readpamrow(header1, row1);
-        pnm_readpamrow(header2, row2);
-        if (colour)
-            add_colour_row(row1, row2, header1->width, &exact_sums);
-        else
-            add_first_sample_row(row1, row2, header1->width, &sums[0]);
-    }
-    if (colour) colour_sum_values(&exact_sums, sums);
-    pm_freerow(row1);
-    pm_freerow(row2);
+    sum_rows(header1, header2, false, sums);
 }
 
 void sum_squared_differences(const pam_header* header1,
                              const pam_header* header2, double sums[3]) {
-    bool colour = strcmp(header1->tuple_type, "RGB") == 0;
-    if (compares_raw_rows(header1, header2, colour))
-        sum_raw_differences(header1, header2, colour, sums);
-    else
-        sum_tuple_differences(header1, header2, sums);
+    sum_rows(header1, header2, compares_raw_rows(header1, header2), sums);
 }

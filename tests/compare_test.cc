@@ -361,22 +361,6 @@ TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
         {"ppm", 6, 255, {255, 0, 255}, {0, 255, 0}, 0},
         {"ppm_16_bit", 6, 65535, {0, 65535, 65535}, {65535, 0, 1}, 0},
         {"pam_rgb", 7, 200, {200, 200, 0}, {0, 0, 200}, 0}};
-    auto sums_both_ways = [](const std::string& path1, const std::string& path2,
-                             double sums[2][3]) {
-        for (int way = 0; way < 2; ++way) {
-            pm_stream* file1 = pm_openr(path1.c_str());
-            pm_stream* file2 = pm_openr(path2.c_str());
-            pam_header header1, header2;
-            pnm_readpaminit(file1, &header1, sizeof header1);
-            pnm_readpaminit(file2, &header2, sizeof header2);
-            if (way == 0)
-                sum_squared_differences(&header1, &header2, sums[0]);
-            else
-                sum_tuple_differences(&header1, &header2, sums[1]);
-            pm_close(file1);
-            pm_close(file2);
-        }
-    };
     for (const extreme& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint32_t> samples1, samples2;
@@ -386,31 +370,32 @@ TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
         }
         auto depth = static_cast<int>(c.tuple1.size());
         const char* type = depth == 3 ? "RGB" : "GRAYSCALE";
-        double sums[2][3];
-        sums_both_ways(
+        double sums[3];
+        pam_header headers[2];
+        expect_sums_both_ways(
             write_test_file("extreme1",
                             encode_image(c.format, width, height, c.maxval,
                                          depth, type, samples1)),
             write_test_file("extreme2",
                             encode_image(c.format, width, height, c.maxval,
                                          depth, type, samples2)),
-            sums);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
+            sums, headers);
         if (c.known_sum != 0) {
-            EXPECT_EQ(sums[0][0], c.known_sum);
+            EXPECT_EQ(sums[0], c.known_sum);
         }
-        EXPECT_GT(sums[0][0], 0);
+        EXPECT_GT(sums[0], 0);
     }
     // Every pixel of the first image black, of the second white; the
     // padding bits of the first set, of the second clear.
     std::string black = std::string(width / 8 + 1, '\xff');
     std::string white(width / 8 + 1, '\0');
     std::string header = "P4 70001 2\n";
-    double sums[2][3];
-    sums_both_ways(write_test_file("black.pbm", header + black + black),
-                   write_test_file("white.pbm", header + white + white), sums);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
-    EXPECT_EQ(sums[0][0], count);
+    double sums[3];
+    pam_header headers[2];
+    expect_sums_both_ways(write_test_file("black.pbm", header + black + black),
+                          write_test_file("white.pbm", header + white + white),
+                          sums, headers);
+    EXPECT_EQ(sums[0], count);
 }
 
 struct report_case {

@@ -466,27 +466,12 @@ TEST_F(end_to_end, random_pairs_match_the_reference) {
                      << formats[1] << ", " << width << " x " << height
                      << ", maxval " << maxval);
 
-        // The sums as the program takes them, and through tuple rows, which
-        // must be the same doubles.
-        double sums[2][3];
+        double sums[3];
         pam_header headers[2];
-        for (int way = 0; way < 2; ++way) {
-            pm_stream* files[2] = {pm_openr(paths[0].c_str()),
-                                   pm_openr(paths[1].c_str())};
-            for (int image = 0; image < 2; ++image)
-                pnm_readpaminit(files[image], &headers[image],
-                                sizeof headers[0]);
-            if (way == 0)
-                sum_squared_differences(&headers[0], &headers[1], sums[0]);
-            else
-                sum_tuple_differences(&headers[0], &headers[1], sums[1]);
-            pm_close(files[0]);
-            pm_close(files[1]);
-        }
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[0][k], sums[1][k]);
+        expect_sums_both_ways(paths[0], paths[1], sums, headers);
         testing::internal::CaptureStdout();
-        report_psnr(&headers[0], &headers[1], sums[0][0], sums[0][1],
-                    sums[0][2], "r1", "r2");
+        report_psnr(&headers[0], &headers[1], sums[0], sums[1], sums[2], "r1",
+                    "r2");
         EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
         if (pair % 16 == 0) {
             run_result got = run_corvane({"r1", "r2"});

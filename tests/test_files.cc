@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "compare.h"
+
 namespace {
 
 struct folder_owner {
@@ -84,4 +88,22 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
         }
     }
     return bytes;
+}
+
+void expect_sums_both_ways(const std::string& path1, const std::string& path2,
+                           double sums[3], pam_header headers[2]) {
+    double tuple_sums[3];
+    for (double* into : {sums, tuple_sums}) {
+        pm_stream* file1 = pm_openr(path1.c_str());
+        pm_stream* file2 = pm_openr(path2.c_str());
+        pnm_readpaminit(file1, &headers[0], sizeof headers[0]);
+        pnm_readpaminit(file2, &headers[1], sizeof headers[1]);
+        if (into == sums)
+            sum_squared_differences(&headers[0], &headers[1], into);
+        else
+            sum_tuple_differences(&headers[0], &headers[1], into);
+        pm_close(file1);
+        pm_close(file2);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[k], tuple_sums[k]) << k;
 }

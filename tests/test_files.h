@@ -1,9 +1,11 @@
-// Files that the tests write for themselves.
+// Files that the tests write for themselves, and the sums they read back.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pam.h"
 
 // A folder of this test process's own, made on first use and removed when the
 // process that made it ends.
@@ -21,3 +23,10 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
                          int depth, const std::string& tuple_type,
                          const std::vector<uint32_t>& samples,
                          uint32_t seed = 1);
+
+// Reads the pair of images at these paths twice, and expects the sums of
+// squared differences as the program takes them (from raw rows where it
+// can) to be the same doubles as those taken through tuple rows. Puts the
+// former in sums, and the headers of the pair in headers.
+void expect_sums_both_ways(const std::string& path1, const std::string& path2,
+                           double sums[3], pam_header headers[2]);
