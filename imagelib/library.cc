@@ -7,12 +7,14 @@
 #include <stdexcept>
 
 #include "pam.h"
+#include "stream.h"
 
 #ifndef CORVANE_VERSION
 #error "CORVANE_VERSION must name the project version"
 #endif
 
 void pnm_init(int* argc, char** argv) {
+    keep_standard_descriptors();
     int kept = 1;
     bool options = true;
     for (int i = 1; i < *argc; ++i) {

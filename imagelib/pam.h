@@ -30,7 +30,9 @@ struct pam_header {
     pm_stream* stream;
 };
 
-// Takes the library's own options out of the argument vector: --version,
+// Opens the null device on each standard descriptor that is closed, so that
+// no input is ever read from one the command line did not name; then takes
+// the library's own options out of the argument vector: --version,
 // -version, --help, -h, and "--", which ends them. Exits 0 after --version or
 // --help; every other argument is left in place.
 void pnm_init(int* argc, char** argv);

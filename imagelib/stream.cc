@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include "pam.h"
 #include "stream.h"
@@ -27,8 +30,42 @@ namespace {
 const size_t buffer_capacity = size_t{128} * 1024;
 
 bool standard_input_taken = false;
+// Descriptor 0 was closed when the program started: "-" names no input.
+bool standard_input_closed = false;
+
+#ifdef _WIN32
+const char null_device[] = "NUL";
+
+bool is_closed(int fd) {
+    // The runtime marks a standard descriptor that has no handle with -2.
+    intptr_t handle = _get_osfhandle(fd);
+    return handle == -1 || handle == -2;
+}
+#else
+const char null_device[] = "/dev/null";
+
+bool is_closed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+#endif
 
 }  // namespace
+
+void keep_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (!is_closed(fd)) continue;
+        if (fd == 0) standard_input_closed = true;
+        // Read-only, so that a report to a closed standard output still
+        // fails to be written, as it would on the closed descriptor.
+        int null = open(null_device, O_RDONLY | O_BINARY);
+        if (null >= 0 && null != fd) {
+            int moved = dup2(null, fd);
+            close(null);
+            null = moved;
+        }
+        if (null < 0)
+            pm_error("cannot open %s for a closed standard descriptor: %s",
+                     null_device, strerror(errno));
+    }
+}
 
 pm_stream* open_streams = nullptr;
 
@@ -40,6 +77,8 @@ pm_stream* pm_openr(const char* name) {
             pm_error("only one of the files can be standard input ('-')");
         standard_input_taken = true;
         shown = "standard input";
+        if (standard_input_closed)
+            pm_error("%s: cannot open: %s", shown, strerror(EBADF));
     } else {
         fd = open(name, O_RDONLY | O_BINARY);
         // Windows refuses to open a directory as "permission denied".

@@ -26,6 +26,12 @@ struct pm_stream {
 // first. The library holds them until the process ends.
 extern pm_stream* open_streams;
 
+// Opens the null device read-only on each of descriptors 0, 1 and 2 that is
+// closed, so that no input opened later takes one of them; a closed
+// descriptor 0 makes "-" refused as it would be unopened. Called once, at
+// start-up, before any input is opened.
+void keep_standard_descriptors();
+
 // Makes at least want bytes available from next, unless the input ends first;
 // the buffer grows past its usual capacity only for a want larger than that.
 // Returns how many bytes are available.

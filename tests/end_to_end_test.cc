@@ -4,6 +4,7 @@
 // CORVANE_PROGRAM in the environment, if set, is the command that runs the
 // program, words separated by blanks (for example a cross-built program under
 // an emulator); otherwise the program that this build made is run.
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -33,8 +34,15 @@ namespace {
 
 enum class output { captured, closed, full_device };
 
+// The program's standard input: a pipe that input is written to; closed; a
+// non-blocking pipe that stays empty and open while the program runs; or a
+// file that holds input, standing at input_offset.
+enum class standard_input { pipe, closed, empty_nonblocking_pipe, file };
+
 struct run_options {
-    std::string input;  // written to the program's standard input, a pipe
+    std::string input;
+    standard_input in = standard_input::pipe;
+    size_t input_offset = 0;
     output out = output::captured;
     const char* locale = nullptr;  // LC_ALL for the program, if set
 };
@@ -43,6 +51,25 @@ struct run_result {
     int status;  // the exit status, or -1 if the program did not exit
     std::string out, err;
 };
+
+// Waits for the child to end, for at most a minute (the program may run
+// under valgrind or an emulator), and kills it if it has not ended by then.
+// Returns its status as waitpid gives it, or -1 if it was killed.
+int wait_bounded(pid_t child) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    useconds_t pause = 100;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        usleep(pause);
+        pause = pause < 50000 ? 2 * pause : pause;
+    }
+    return status;
+}
 
 std::vector<std::string> program_command() {
     const char* given = getenv("CORVANE_PROGRAM");
@@ -69,13 +96,29 @@ run_result run_corvane(const std::vector<std::string>& arguments,
     std::string out_path = test_folder() + "/stdout.txt";
     std::string err_path = test_folder() + "/stderr.txt";
 
+    std::string in_path = test_folder() + "/stdin.bin";
+    if (options.in == standard_input::file) {
+        std::ofstream(in_path, std::ios::binary) << options.input;
+    }
     int input[2];
     if (pipe(input) != 0) return {-1, "", "cannot make a pipe"};
+    if (options.in == standard_input::empty_nonblocking_pipe)
+        fcntl(input[0], F_SETFL, fcntl(input[0], F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
     pid_t child = fork();
     if (child == 0) {
         signal(SIGPIPE, SIG_DFL);
-        dup2(input[0], 0);
+        if (options.in == standard_input::file) {
+            int file = open(in_path.c_str(), O_RDONLY);
+            if (file < 0 ||
+                lseek(file, static_cast<off_t>(options.input_offset),
+                      SEEK_SET) < 0)
+                _exit(126);
+            dup2(file, 0);
+            close(file);
+        } else {
+            dup2(input[0], 0);
+        }
         close(input[0]);
         close(input[1]);
         dup2(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
@@ -89,18 +132,20 @@ run_result run_corvane(const std::vector<std::string>& arguments,
         }
         if (options.locale != nullptr) setenv("LC_ALL", options.locale, 1);
         if (chdir(test_folder().c_str()) != 0) _exit(126);
+        if (options.in == standard_input::closed) close(0);
         execvp(argv[0], argv.data());
         _exit(127);
     }
     close(input[0]);
-    if (!options.input.empty() &&
+    if (options.in == standard_input::pipe && !options.input.empty() &&
         write(input[1], options.input.data(), options.input.size()) < 0) {
         // The program may end before it reads all of its input.
     }
-    close(input[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+    // An empty pipe that stays open has no end for the program to read.
+    if (options.in != standard_input::empty_nonblocking_pipe) close(input[1]);
+    int status = wait_bounded(child);
+    if (options.in == standard_input::empty_nonblocking_pipe) close(input[1]);
+    return {status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1,
             options.out == output::captured ? read_file(out_path) : "",
             read_file(err_path)};
 }
@@ -535,6 +580,74 @@ TEST_F(end_to_end, report_that_cannot_be_written_fails) {
               "corvane: cannot write to standard output: Bad file "
               "descriptor\n");
     EXPECT_EQ(got.status, 1);
+}
+
+// A file of two images, the first of them 128 KiB in all, as large as the
+// first read of a file: with standard input closed, a file opened on
+// descriptor 0 would be read again as "-", from its second image.
+std::string two_images() {
+    std::string first = "P5 1 131056 255\n";
+    first.resize(128 * 1024, '\x10');
+    return first + "P5 1 131056 255\n" + std::string(131056, '\x20');
+}
+
+TEST_F(end_to_end, closed_standard_input_is_never_a_file) {
+    write_test_file("two.pgm", two_images());
+    const std::string refused =
+        "corvane: standard input: cannot open: Bad file descriptor\n";
+    run_options options;
+    options.in = standard_input::closed;
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"a.pgm", "-"},
+                                               {"-", "a.pgm"},
+                                               {"two.pgm", "-"},
+                                               {"-", "two.pgm"}}) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        run_result got = run_corvane(arguments, options);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, refused);
+        EXPECT_EQ(got.status, 1);
+    }
+    run_result got = run_corvane({"a.pgm", "b.pgm"}, options);
+    EXPECT_EQ(got.out, grey_ab);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+// A read that fails, here for want of data on a non-blocking pipe, ends the
+// run; only a read interrupted by a signal is tried again.
+TEST_F(end_to_end, standard_input_that_fails_to_read) {
+    run_options options;
+    options.in = standard_input::empty_nonblocking_pipe;
+    run_result got = run_corvane({"a.pgm", "-"}, options);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err,
+              "corvane: standard input: cannot read: Resource temporarily "
+              "unavailable\n");
+    EXPECT_EQ(got.status, 1);
+}
+
+// Standard input from a file that already stands past its start is read
+// from there, and only what is left counts for the size check.
+TEST_F(end_to_end, standard_input_from_a_file_past_its_start) {
+    const std::string first_image = "P5 2 1 255\n\x00\x00"s;
+    run_options options;
+    options.in = standard_input::file;
+    options.input = first_image + "P5 2 2 255\n\x01\x02\x03";
+    options.input_offset = first_image.size();
+    run_result got = run_corvane({"-", "tall.pgm"}, options);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err,
+              "corvane: standard input: the file is too short for its "
+              "header: 2 rows of at least 2 bytes, but 3 bytes follow the "
+              "header\n");
+    EXPECT_EQ(got.status, 1);
+
+    options.input = first_image + grey_b;
+    got = run_corvane({"a.pgm", "-"}, options);
+    EXPECT_EQ(got.out, "PSNR between a.pgm and -: 41.60 dB\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
 }
 
 TEST_F(end_to_end, numbers_ignore_the_locale) {
