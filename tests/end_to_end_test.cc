@@ -591,10 +591,16 @@ std::string two_images() {
     return first + "P5 1 131056 255\n" + std::string(131056, '\x20');
 }
 
+// Under wine the program never sees a closed standard input: wine's own
+// start-up opens its working folder on descriptor 0, and the program reads
+// that as standard input. It is refused all the same, but with the reason
+// that reading a folder gives.
 TEST_F(end_to_end, closed_standard_input_is_never_a_file) {
     write_test_file("two.pgm", two_images());
+    bool wine = getenv("CORVANE_WINDOWS") != nullptr;
     const std::string refused =
-        "corvane: standard input: cannot open: Bad file descriptor\n";
+        wine ? "corvane: standard input: cannot read: Invalid argument\n"
+             : "corvane: standard input: cannot open: Bad file descriptor\n";
     run_options options;
     options.in = standard_input::closed;
     for (const auto& arguments :
@@ -617,6 +623,9 @@ TEST_F(end_to_end, closed_standard_input_is_never_a_file) {
 // A read that fails, here for want of data on a non-blocking pipe, ends the
 // run; only a read interrupted by a signal is tried again.
 TEST_F(end_to_end, standard_input_that_fails_to_read) {
+    if (getenv("CORVANE_WINDOWS") != nullptr)
+        GTEST_SKIP() << "a Windows program's standard input never fails to "
+                        "read for want of data";
     run_options options;
     options.in = standard_input::empty_nonblocking_pipe;
     run_result got = run_corvane({"a.pgm", "-"}, options);
