@@ -659,6 +659,43 @@ TEST_F(end_to_end, standard_input_from_a_file_past_its_start) {
     EXPECT_EQ(got.status, 0);
 }
 
+// A sparse raw PBM of more than 4 GiB, against itself and against a copy one
+// byte short: a size or an offset kept in 32 bits anywhere, in the program or
+// in the runtime it is built on, gets one of them wrong.
+TEST_F(end_to_end, file_of_more_than_4_GiB) {
+    const std::string header = "P4 1048576 32769\n";
+    const uint64_t raster = uint64_t{1048576 / 8} * 32769;
+    ASSERT_GT(raster, uint64_t{1} << 32);
+    std::string paths[2] = {write_test_file("huge.pbm", header),
+                            write_test_file("huge-cut.pbm", header)};
+    uint64_t sizes[2] = {header.size() + raster, header.size() + raster - 1};
+    for (int i = 0; i < 2; ++i) {
+        struct stat status;
+        ASSERT_EQ(truncate(paths[i].c_str(), static_cast<off_t>(sizes[i])), 0)
+            << paths[i] << ": " << strerror(errno);
+        ASSERT_EQ(stat(paths[i].c_str(), &status), 0);
+        if (static_cast<uint64_t>(status.st_blocks) * 512 > (1u << 20)) {
+            unlink(paths[0].c_str());
+            unlink(paths[1].c_str());
+            FAIL() << "the test folder's file system has no sparse files, "
+                      "so the test cannot write a file of 4 GiB";
+        }
+    }
+    run_result same = run_corvane({"huge.pbm", "huge.pbm"});
+    run_result cut = run_corvane({"huge.pbm", "huge-cut.pbm"});
+    unlink(paths[0].c_str());
+    unlink(paths[1].c_str());
+    EXPECT_EQ(same.out, "Images huge.pbm and huge.pbm don't differ.\n");
+    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(cut.out, "");
+    EXPECT_EQ(cut.err,
+              "corvane: huge-cut.pbm: the file is too short for its header: "
+              "32769 rows of at least 131072 bytes, but 4295098367 bytes "
+              "follow the header\n");
+    EXPECT_EQ(cut.status, 1);
+}
+
 TEST_F(end_to_end, numbers_ignore_the_locale) {
     run_options options;
     options.locale = "de_DE.UTF-8";
