@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "clones.h"
 #include "pam.h"
 #include "stream.h"
@@ -97,28 +101,16 @@ void widen_bits(const unsigned char* in, sample* out, size_t width) {
                sizeof(sample) * (width - 8 * whole));
 }
 
-void read_plain_bits(const pam_header* header, sample* out) {
-    pm_stream* stream = header->stream;
-    for (int column = 0; column < header->width; ++column) {
-        int byte = stream_get(stream);
-        while (is_whitespace(byte)) byte = stream_get(stream);
-        if (byte < 0) fail_raster_ends_early(header);
-        if (byte != '0' && byte != '1')
-            pm_error("%s: expected a bit (0 or 1) in row %d, found %s",
-                     stream->name, stream->rows_read + 1, describe_byte(byte));
-        out[column] = byte == '0' ? 1 : 0;
-    }
-}
-
-// Moves the stream to *at, makes more of it available, and points *at and
-// *end at what is. Returns false at the end of the input.
-bool refill(pm_stream* stream, const unsigned char** at,
-            const unsigned char** end) {
+// Moves the stream to *at, makes at least want bytes available from there
+// unless the input ends first, and points *at and *end at what is. Returns
+// how many bytes are available.
+size_t refill(pm_stream* stream, const unsigned char** at,
+              const unsigned char** end, size_t want) {
     stream->next = *at;
-    size_t available = stream_fill(stream, 1);
+    size_t available = stream_fill(stream, want);
     *at = stream->next;
     *end = stream->end;
-    return available > 0;
+    return available;
 }
 
 // The 8 bytes at in as an integer whose lowest byte is the first, on every
@@ -132,59 +124,211 @@ uint64_t load_little_endian(const unsigned char* in) {
     return bytes;
 }
 
-// Reads a number of 1 to 7 digits from the 8 bytes at in, without a branch
-// on its length, which is what a text of random samples mispredicts most.
-// Returns its length, or 0 when the 8 bytes start with no digit or with 8 of
-// them. The three multiplications join digits in pairs, fours and eights.
-size_t parse_short_number(const unsigned char* in, unsigned int* value) {
-    uint64_t digits = load_little_endian(in) ^ 0x3030303030303030u;
-    // '0'..'9' are now 0..9. The high bit of each byte up to the first
-    // non-digit is set just where that byte is not a digit; carries only run
-    // into the bytes after it.
-    uint64_t non_digits =
-        ((digits + 0x7676767676767676u) | digits) & 0x8080808080808080u;
-    if (non_digits == 0) return 0;
-    auto length = static_cast<size_t>(__builtin_ctzll(non_digits)) / 8;
-    if (length == 0) return 0;
-    uint64_t number = digits << (8 * (8 - length));
-    number = (number & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
-    number = (number & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
-    *value = static_cast<unsigned int>(
-        (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
-    return length;
+// The bytes of a plain raster that the block readers classify at once, and
+// the bytes past a block that a number's 8-byte load may reach.
+const size_t block_bytes = 64;
+const size_t block_reach = block_bytes + 8;
+
+// 16 bytes, compared a vector at a time on every processor.
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+
+// Bit k set where byte k of flags, each 0 or 0xff, is 0xff: one instruction
+// on x86-64, where SSE2 is always there, and elsewhere a multiplication that
+// gathers each 8 bytes' high bits.
+uint64_t flag_bits(byte_vector flags) {
+#ifdef __SSE2__
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(reinterpret_cast<__m128i>(flags)));
+#else
+    unsigned char bytes[16];
+    memcpy(bytes, &flags, 16);
+    uint64_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+        uint64_t high =
+            load_little_endian(bytes + 8 * half) >> 7 & 0x0101010101010101u;
+        bits |= (high * 0x0102040810204080u) >> 56 << (8 * half);
+    }
+    return bits;
+#endif
 }
 
-// Parses decimal samples straight from the stream's bytes, a number split
-// between two fills of the buffer included.
-void read_plain_samples(const pam_header* header, sample* out, size_t count) {
+// The bytes of a block that the block readers take: bit k of tokens is set
+// where in[k] is from low to high (a digit, or a bit), and of spaces where it
+// is whitespace; both stop before the first byte that is neither, which is
+// left to the exact reader, as what follows it is.
+struct block_classes {
+    uint64_t tokens, spaces;
+};
+
+block_classes classify_block(const unsigned char* in, unsigned char low,
+                             unsigned char high) {
+    block_classes classes = {0, 0};
+    for (size_t part = 0; part < block_bytes / 16; ++part) {
+        byte_vector bytes;
+        memcpy(&bytes, in + 16 * part, 16);
+        // As unsigned bytes, b - low <= high - low just where b is in range.
+        const unsigned char tab = '\t', blank = ' ', span = '\r' - '\t';
+        const unsigned char token_span = static_cast<unsigned char>(high - low);
+        auto tokens = (byte_vector)(bytes - low <= token_span);
+        auto spaces = (byte_vector)((bytes - tab <= span) | (bytes == blank));
+        classes.tokens |= flag_bits(tokens) << (16 * part);
+        classes.spaces |= flag_bits(spaces) << (16 * part);
+    }
+    uint64_t others = ~(classes.tokens | classes.spaces);
+    uint64_t before_others =
+        others == 0 ? ~uint64_t{0} : (others & -others) - 1;
+    classes.tokens &= before_others;
+    classes.spaces &= before_others;
+    return classes;
+}
+
+// The value of the first length digits, 1 to 8, of the 8 bytes as
+// load_little_endian gives them, with no branch on the length: the three
+// multiplications join digits in pairs, fours and eights.
+unsigned int digits_value(uint64_t bytes, size_t length) {
+    uint64_t number = (bytes ^ 0x3030303030303030u) << (8 * (8 - length));
+    number = (number & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+    number = (number & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
+    return static_cast<unsigned int>(
+        (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
+}
+
+// Reads up to count bits of a plain PBM from the block at in, of which
+// block_bytes are available, into out; returns how many, and sets *taken to
+// the bytes up to the last of them.
+size_t read_bit_block(const unsigned char* in, sample* out, size_t count,
+                      size_t* taken) {
+    block_classes classes = classify_block(in, '0', '1');
+    uint64_t bits = classes.tokens;
+    size_t read = 0;
+    size_t position = 0;
+    for (; read < count && bits != 0; ++read) {
+        position = static_cast<size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        out[read] = in[position] == '0' ? 1 : 0;
+    }
+    *taken = read > 0 ? position + 1 : 0;
+    return read;
+}
+
+// Reads up to count decimal samples from the block at in, of which
+// block_reach bytes are available, into out: each number of at most 8
+// digits that ends in the block, followed by whitespace. Returns how many,
+// and sets *taken to the bytes up to the last of them. The block starts
+// outside a number or at its start. Ends the program on a sample above the
+// maxval.
+size_t read_sample_block(const pam_header* header, const unsigned char* in,
+                         sample* out, size_t count, size_t* taken) {
+    block_classes classes = classify_block(in, '0', '9');
+    uint64_t digits = classes.tokens;
+    uint64_t starts = digits & ~(digits << 1);
+    uint64_t ends = digits & (classes.spaces >> 1);
+    const unsigned int maxval = header->maxval;
+    size_t read = 0;
+    size_t after = 0;
+    for (; read < count && ends != 0; ++read) {
+        auto start = static_cast<size_t>(__builtin_ctzll(starts));
+        auto last = static_cast<size_t>(__builtin_ctzll(ends));
+        size_t length = last - start + 1;
+        // A longer number, leading zeros and all, is the exact reader's.
+        if (length > 8) break;
+        starts &= starts - 1;
+        ends &= ends - 1;
+        unsigned int value =
+            digits_value(load_little_endian(in + start), length);
+        if (value > maxval) fail_above_maxval(header);
+        out[read] = value;
+        after = last + 1;
+    }
+    *taken = after;
+    return read;
+}
+
+// Takes one bit byte by byte, with the messages of a bad or missing one.
+sample read_plain_bit(const pam_header* header) {
+    pm_stream* stream = header->stream;
+    int byte = stream_get(stream);
+    while (is_whitespace(byte)) byte = stream_get(stream);
+    if (byte < 0) fail_raster_ends_early(header);
+    if (byte != '0' && byte != '1')
+        pm_error("%s: expected a bit (0 or 1) in row %d, found %s",
+                 stream->name, stream->rows_read + 1, describe_byte(byte));
+    return byte == '0' ? 1 : 0;
+}
+
+// Reads a plain PBM row a block at a time, and byte by byte where a block
+// holds no bit it can take.
+VECTOR_CLONES void read_plain_bits(const pam_header* header, sample* out) {
+    pm_stream* stream = header->stream;
+    auto count = static_cast<size_t>(header->width);
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
+    for (size_t i = 0; i < count;) {
+        size_t read = 0, taken = 0;
+        if (static_cast<size_t>(end - at) >= block_bytes ||
+            refill(stream, &at, &end, block_bytes) >= block_bytes)
+            read = read_bit_block(at, out + i, count - i, &taken);
+        if (read > 0) {
+            at += taken;
+            i += read;
+            continue;
+        }
+        stream->next = at;
+        out[i++] = read_plain_bit(header);
+        at = stream->next;
+        end = stream->end;
+    }
+    stream->next = at;
+}
+
+// Takes one decimal sample byte by byte, with the messages of a bad or
+// missing one.
+sample read_plain_sample(const pam_header* header) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
-    for (size_t i = 0; i < count; ++i) {
-        do {
-            while (at < end && is_whitespace(*at)) ++at;
-        } while (at == end && refill(stream, &at, &end));
-        if (at == end) fail_raster_ends_early(header);
-        if (!is_digit(*at)) {
-            stream->next = at;
-            pm_error("%s: expected a sample in row %d, found %s", stream->name,
-                     stream->rows_read + 1, describe_byte(*at));
-        }
-        unsigned int value = 0;
-        size_t length = end - at >= 8 ? parse_short_number(at, &value) : 0;
-        if (length > 0) {
+    do {
+        while (at < end && is_whitespace(*at)) ++at;
+    } while (at == end && refill(stream, &at, &end, 1) > 0);
+    if (at == end) fail_raster_ends_early(header);
+    if (!is_digit(*at)) {
+        stream->next = at;
+        pm_error("%s: expected a sample in row %d, found %s", stream->name,
+                 stream->rows_read + 1, describe_byte(*at));
+    }
+    unsigned int value = 0;
+    do {
+        for (; at < end && is_digit(*at); ++at) {
+            value = value * 10 + static_cast<unsigned int>(*at - '0');
             if (value > header->maxval) fail_above_maxval(header);
-            at += length;
-            out[i] = value;
+        }
+    } while (at == end && refill(stream, &at, &end, 1) > 0);
+    stream->next = at;
+    return value;
+}
+
+// Reads count decimal samples a block at a time, and byte by byte where a
+// block holds no number it can take: a number split between two fills of
+// the buffer included.
+VECTOR_CLONES void read_plain_samples(const pam_header* header, sample* out,
+                                      size_t count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
+    for (size_t i = 0; i < count;) {
+        size_t read = 0, taken = 0;
+        if (static_cast<size_t>(end - at) >= block_reach ||
+            refill(stream, &at, &end, block_reach) >= block_reach)
+            read = read_sample_block(header, at, out + i, count - i, &taken);
+        if (read > 0) {
+            at += taken;
+            i += read;
             continue;
         }
-        do {
-            for (; at < end && is_digit(*at); ++at) {
-                value = value * 10 + static_cast<unsigned int>(*at - '0');
-                if (value > header->maxval) fail_above_maxval(header);
-            }
-        } while (at == end && refill(stream, &at, &end));
-        out[i] = value;
+        stream->next = at;
+        out[i++] = read_plain_sample(header);
+        at = stream->next;
+        end = stream->end;
     }
     stream->next = at;
 }

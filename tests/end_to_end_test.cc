@@ -587,7 +587,7 @@ TEST_F(end_to_end, report_that_cannot_be_written_fails) {
 // descriptor 0 would be read again as "-", from its second image.
 std::string two_images() {
     std::string first = "P5 1 131056 255\n";
-    first.resize(128 * 1024, '\x10');
+    first.resize(size_t{128} * 1024, '\x10');
     return first + "P5 1 131056 255\n" + std::string(131056, '\x20');
 }
 

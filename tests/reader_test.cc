@@ -587,7 +587,28 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"plain_bit_2", "P1 2 1\n02",
                  "expected a bit (0 or 1) in row 1, found '2'"},
         bad_case{"plain_bits_end_early", "P1 2 2\n0 1 1  ",
-                 "the raster ends early, in row 2 of 2"}),
+                 "the raster ends early, in row 2 of 2"},
+        // The same faults where rows are long enough to be read a block of
+        // bytes at a time.
+        bad_case{"plain_above_maxval_in_a_block",
+                 "P2 40 3 100\n" + repeated("7 ", 80) + "99 100 101" +
+                     repeated(" 1", 37),
+                 "row 3 holds a sample above the maxval 100"},
+        bad_case{"plain_more_digits_than_any_sample",
+                 "P2 40 2 65535\n" + repeated("65535 ", 50) +
+                     "123456789012 " + repeated("1 ", 29),
+                 "row 2 holds a sample above the maxval 65535"},
+        bad_case{"plain_ends_inside_a_number",
+                 "P3 40 2 255\n" + repeated("255 ", 238) + "25",
+                 "the raster ends early, in row 2 of 2"},
+        bad_case{"plain_nul_in_a_block",
+                 "P2 40 2 255\n" + repeated("1 ", 60) + "2\0 3"s +
+                     repeated(" 4", 20),
+                 "expected a sample in row 2, found byte 0x00"},
+        bad_case{"plain_bits_nul_in_a_block",
+                 "P1 64 2\n" + repeated("0 1 ", 40) + "1\0"s +
+                     repeated(" 0", 80),
+                 "expected a bit (0 or 1) in row 2, found byte 0x00"}),
     [](const testing::TestParamInfo<bad_case>& info) {
         return std::string(info.param.name);
     });
@@ -681,6 +702,165 @@ TEST(refuses, a_file_without_read_permission) {
 TEST(refuses, a_directory) {
     EXPECT_EXIT(pm_openr(test_folder().c_str()), ExitedWithCode(1),
                 Eq(error_for(test_folder(), "cannot open: Is a directory")));
+}
+
+// Plain texts of random samples, laid out as any writer may: every kind of
+// whitespace, in runs of 1 to 70 bytes or none between bits, and numbers with
+// up to 12 leading zeros, in rows on and beside the 64 bytes that the reader
+// classifies at once. The reader must give the samples they were made from.
+struct plain_text {
+    int format, width, height;
+    unsigned int maxval;
+    std::string bytes;
+    std::vector<sample> samples;
+};
+
+struct random_source {
+    uint32_t state;
+    uint32_t below(uint32_t limit) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state % limit;
+    }
+};
+
+std::string random_whitespace(random_source& random, bool may_be_empty) {
+    const char kinds[] = " \t\n\v\f\r";
+    uint32_t length =
+        random.below(8) == 0 ? 1 + random.below(70) : 1 + random.below(2);
+    if (may_be_empty && random.below(2) == 0) length = 0;
+    std::string run;
+    for (uint32_t i = 0; i < length; ++i) run += kinds[random.below(6)];
+    return run;
+}
+
+plain_text random_plain(random_source& random, int format, int width,
+                        int height, unsigned int maxval) {
+    plain_text text{format, width, height, maxval, "", {}};
+    text.bytes = "P" + std::to_string(format) + " " + std::to_string(width) +
+                 " " + std::to_string(height) +
+                 (format == 1 ? "" : " " + std::to_string(maxval)) + "\n";
+    int depth = format == 3 ? 3 : 1;
+    for (int i = 0; i < width * height * depth; ++i) {
+        sample value = random.below(maxval + 1);
+        if (random.below(4) == 0) value = random.below(2) == 0 ? 0 : maxval;
+        text.samples.push_back(value);
+        if (format == 1) {
+            text.bytes += value == 1 ? "0" : "1";
+            text.bytes += random_whitespace(random, true);
+            continue;
+        }
+        if (random.below(8) == 0)
+            text.bytes += std::string(random.below(13), '0');
+        text.bytes += std::to_string(value) + random_whitespace(random, false);
+    }
+    return text;
+}
+
+TEST(reads, random_plain_texts) {
+    random_source random{20261216};
+    const int widths[] = {1, 21, 31, 32, 33, 63, 64, 65, 127, 128, 129, 400};
+    for (int format = 1; format <= 3; ++format) {
+        for (unsigned int maxval : {1u, 255u, 256u, 1000u, 65535u}) {
+            if (format == 1 && maxval != 1) continue;
+            for (int width : widths) {
+                // Enough rows for several fills of the read buffer.
+                int height = 1 + 600000 / (width * (format == 3 ? 3 : 1) *
+                                           (format == 1 ? 2 : 5));
+                plain_text text =
+                    random_plain(random, format, width, height, maxval);
+                SCOPED_TRACE(testing::Message()
+                             << "P" << format << ", maxval " << maxval << ", "
+                             << width << " x " << height);
+                expect_same_samples(
+                    read_image(write_test_file("random.pnm", text.bytes))
+                        .samples,
+                    text.samples);
+                expect_same_samples(read_image_through_pipe(text.bytes).samples,
+                                    text.samples);
+            }
+        }
+    }
+}
+
+// What a reader that takes a plain raster a byte at a time says of it: the
+// message of the first fault in its rows, or "" if it has none.
+std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
+    const std::string& bytes = text.bytes;
+    size_t at = raster_start;
+    int depth = text.format == 3 ? 3 : 1;
+    for (int row = 1; row <= text.height; ++row) {
+        for (int i = 0; i < text.width * depth; ++i) {
+            while (
+                at < bytes.size() &&
+                (bytes[at] == ' ' || (bytes[at] >= '\t' && bytes[at] <= '\r')))
+                ++at;
+            if (at == bytes.size())
+                return "the raster ends early, in row " + std::to_string(row) +
+                       " of " + std::to_string(text.height);
+            auto byte = static_cast<unsigned char>(bytes[at]);
+            char shown[16];
+            if (byte >= 0x21 && byte <= 0x7e)
+                snprintf(shown, sizeof shown, "'%c'", byte);
+            else
+                snprintf(shown, sizeof shown, "byte 0x%02X", byte);
+            if (text.format == 1) {
+                if (byte != '0' && byte != '1')
+                    return "expected a bit (0 or 1) in row " +
+                           std::to_string(row) + ", found " + shown;
+                ++at;
+                continue;
+            }
+            if (byte < '0' || byte > '9')
+                return "expected a sample in row " + std::to_string(row) +
+                       ", found " + shown;
+            uint64_t value = 0;
+            for (; at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9';
+                 ++at) {
+                value = value * 10 + static_cast<uint64_t>(bytes[at] - '0');
+                if (value > text.maxval)
+                    return "row " + std::to_string(row) +
+                           " holds a sample above the maxval " +
+                           std::to_string(text.maxval);
+            }
+        }
+    }
+    return "";
+}
+
+// Every kind of byte that is neither a digit nor whitespace, put anywhere in
+// a plain raster, in place of a byte or between two: refused as a reader
+// that takes a byte at a time would refuse it, with its row and byte, or
+// read as that reader would where it stands past the last sample.
+TEST(refuses, bad_bytes_in_plain_rasters) {
+    random_source random{7};
+    const char bad_bytes[] = {'\0', '#', '+', '-', '.', '\x80', '\xff'};
+    for (int trial = 0; trial < 140; ++trial) {
+        int format = 1 + static_cast<int>(random.below(3));
+        const unsigned int maxvals[] = {255, 256, 1000, 65535};
+        unsigned int maxval = format == 1 ? 1 : maxvals[random.below(4)];
+        int width = 1 + static_cast<int>(random.below(150));
+        int height = 1 + static_cast<int>(random.below(4));
+        plain_text text = random_plain(random, format, width, height, maxval);
+        size_t raster_start = text.bytes.find('\n') + 1;
+        size_t at = raster_start + random.below(static_cast<uint32_t>(
+                                       text.bytes.size() - raster_start + 1));
+        char bad = bad_bytes[trial % 7];
+        if (random.below(2) == 0 && at < text.bytes.size())
+            text.bytes[at] = bad;
+        else
+            text.bytes.insert(at, 1, bad);
+        std::string fault = byte_at_a_time_fault(text, raster_start);
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": P" << format << " " << width
+                     << " x " << height << ", byte " << int{bad} << " at " << at
+                     << ": " << fault);
+        std::string path = write_test_file("bad.pnm", text.bytes);
+        if (fault.empty())
+            expect_same_samples(read_image(path).samples, text.samples);
+        else
+            EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                        Eq(error_for(path, fault)));
+    }
 }
 
 }  // namespace
