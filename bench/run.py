@@ -44,11 +44,27 @@ def picture(size, seed):
     return (block * (size // len(block) + 1))[:size]
 
 
-def plain_pgm(width, height, data):
-    lines = [b"P2\n%d %d\n255" % (width, height)]
+def plain(magic, width, height, maxval, values, per_line):
+    """A plain PGM or PPM of these samples, per_line of them a line."""
+    lines = [b"P%d\n%d %d\n%d" % (magic, width, height, maxval)]
+    for start in range(0, len(values), per_line):
+        lines.append(b" ".join(b"%d" % v for v in values[start:start + per_line]))
+    return b"\n".join(lines) + b"\n"
+
+
+def words(data):
+    """Two bytes at a time, most significant first, as 16-bit samples."""
+    return [data[i] << 8 | data[i + 1] for i in range(0, len(data) - 1, 2)]
+
+
+def plain_pbm(width, height, data):
+    """A plain PBM of the bits of data, a blank between bits, a row a line."""
+    row_bytes = width // 8
+    lines = [b"P1\n%d %d" % (width, height)]
     for y in range(height):
-        row = data[y * width:(y + 1) * width]
-        lines.append(b" ".join(b"%d" % v for v in row))
+        row = data[y * row_bytes:(y + 1) * row_bytes]
+        lines.append(b" ".join(b"%d" % (byte >> (7 - bit) & 1)
+                               for byte in row for bit in range(8)))
     return b"\n".join(lines) + b"\n"
 
 
@@ -74,8 +90,19 @@ def pairs():
         6, w, h, 65535, 3, 2, noisy_copy(d, 12))
     w, h = 2048, 1024
     d = picture(w * h, 7)
-    yield "plain 8-bit grey", w, h, plain_pgm(w, h, d), plain_pgm(
-        w, h, noisy_copy(d, 8))
+    yield "plain 8-bit grey", w, h, plain(2, w, h, 255, d, w), plain(
+        2, w, h, 255, noisy_copy(d, 8), w)
+    d = picture(w * h * 2, 13)
+    yield "plain 16-bit grey", w, h, plain(2, w, h, 65535, words(d), w), plain(
+        2, w, h, 65535, words(noisy_copy(d, 14)), w)
+    w, h = 1024, 512
+    d = picture(w * h * 3, 15)
+    yield "plain 8-bit colour", w, h, plain(3, w, h, 255, d, 12), plain(
+        3, w, h, 255, noisy_copy(d, 16), 12)
+    w, h = 2048, 1024
+    d = picture(w * h // 8, 17)
+    yield "plain PBM", w, h, plain_pbm(w, h, d), plain_pbm(
+        w, h, noisy_copy(d, 18))
     w, h = 16384, 16384
     d = picture(w * h // 8, 9)
     yield "raw PBM", w, h, raw(4, w, h, 1, 1, 1, d), raw(

@@ -193,11 +193,22 @@ unsigned int digits_value(uint64_t bytes, size_t length) {
         (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
 }
 
+// The first length digits, 1 to 4, of the 4 bytes at in, as the values 0 to
+// 9 in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
+uint64_t digit_word(const unsigned char* in, size_t length) {
+    uint32_t bytes;
+    memcpy(&bytes, in, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap32(bytes);
+#endif
+    return static_cast<uint32_t>((bytes ^ 0x30303030u) << (8 * (4 - length)));
+}
+
 // Reads up to count bits of a plain PBM from the block at in, of which
 // block_bytes are available, into out; returns how many, and sets *taken to
 // the bytes up to the last of them.
-size_t read_bit_block(const unsigned char* in, sample* out, size_t count,
-                      size_t* taken) {
+VECTOR_CLONES size_t read_bit_block(const unsigned char* in, sample* out,
+                                    size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '1');
     uint64_t bits = classes.tokens;
     size_t read = 0;
@@ -217,8 +228,9 @@ size_t read_bit_block(const unsigned char* in, sample* out, size_t count,
 // and sets *taken to the bytes up to the last of them. The block starts
 // outside a number or at its start. Ends the program on a sample above the
 // maxval.
-size_t read_sample_block(const pam_header* header, const unsigned char* in,
-                         sample* out, size_t count, size_t* taken) {
+VECTOR_CLONES size_t read_sample_block(const pam_header* header,
+                                       const unsigned char* in, sample* out,
+                                       size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '9');
     uint64_t digits = classes.tokens;
     uint64_t starts = digits & ~(digits << 1);
@@ -226,6 +238,33 @@ size_t read_sample_block(const pam_header* header, const unsigned char* in,
     const unsigned int maxval = header->maxval;
     size_t read = 0;
     size_t after = 0;
+    // Below 10000 every sample has at most 4 digits, and two numbers are
+    // converted at once, one in each half of a word.
+    if (maxval < 10000) {
+        for (; read + 2 <= count && (ends & (ends - 1)) != 0; read += 2) {
+            auto start0 = static_cast<size_t>(__builtin_ctzll(starts));
+            auto last0 = static_cast<size_t>(__builtin_ctzll(ends));
+            uint64_t starts1 = starts & (starts - 1);
+            uint64_t ends1 = ends & (ends - 1);
+            auto start1 = static_cast<size_t>(__builtin_ctzll(starts1));
+            auto last1 = static_cast<size_t>(__builtin_ctzll(ends1));
+            size_t length0 = last0 - start0 + 1;
+            size_t length1 = last1 - start1 + 1;
+            if ((length0 | length1) > 4) break;
+            starts = starts1 & (starts1 - 1);
+            ends = ends1 & (ends1 - 1);
+            uint64_t pair = digit_word(in + start0, length0) |
+                            digit_word(in + start1, length1) << 32;
+            pair = (pair & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+            pair = (pair & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
+            auto value0 = static_cast<unsigned int>(pair & 0xffff);
+            auto value1 = static_cast<unsigned int>(pair >> 32 & 0xffff);
+            if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
+            out[read] = value0;
+            out[read + 1] = value1;
+            after = last1 + 1;
+        }
+    }
     for (; read < count && ends != 0; ++read) {
         auto start = static_cast<size_t>(__builtin_ctzll(starts));
         auto last = static_cast<size_t>(__builtin_ctzll(ends));
@@ -258,7 +297,7 @@ sample read_plain_bit(const pam_header* header) {
 
 // Reads a plain PBM row a block at a time, and byte by byte where a block
 // holds no bit it can take.
-VECTOR_CLONES void read_plain_bits(const pam_header* header, sample* out) {
+void read_plain_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto count = static_cast<size_t>(header->width);
     const unsigned char* at = stream->next;
@@ -310,8 +349,7 @@ sample read_plain_sample(const pam_header* header) {
 // Reads count decimal samples a block at a time, and byte by byte where a
 // block holds no number it can take: a number split between two fills of
 // the buffer included.
-VECTOR_CLONES void read_plain_samples(const pam_header* header, sample* out,
-                                      size_t count) {
+void read_plain_samples(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
