@@ -101,16 +101,15 @@ void widen_bits(const unsigned char* in, sample* out, size_t width) {
                sizeof(sample) * (width - 8 * whole));
 }
 
-// Moves the stream to *at, makes at least want bytes available from there
-// unless the input ends first, and points *at and *end at what is. Returns
-// how many bytes are available.
-size_t refill(pm_stream* stream, const unsigned char** at,
-              const unsigned char** end, size_t want) {
+// Moves the stream to *at, makes more of it available, and points *at and
+// *end at what is. Returns false at the end of the input.
+bool refill(pm_stream* stream, const unsigned char** at,
+            const unsigned char** end) {
     stream->next = *at;
-    size_t available = stream_fill(stream, want);
+    size_t available = stream_fill(stream, 1);
     *at = stream->next;
     *end = stream->end;
-    return available;
+    return available > 0;
 }
 
 // The 8 bytes at in as an integer whose lowest byte is the first, on every
@@ -295,8 +294,10 @@ sample read_plain_bit(const pam_header* header) {
     return byte == '0' ? 1 : 0;
 }
 
-// Reads a plain PBM row a block at a time, and byte by byte where a block
-// holds no bit it can take.
+// Reads a plain PBM row a block at a time where the buffer holds a block,
+// and byte by byte elsewhere and where a block holds no bit it can take:
+// the reader never waits for input past the bit it needs, as a program
+// that writes an image into a pipe and waits for the answer needs.
 void read_plain_bits(const pam_header* header, sample* out) {
     pm_stream* stream = header->stream;
     auto count = static_cast<size_t>(header->width);
@@ -304,8 +305,7 @@ void read_plain_bits(const pam_header* header, sample* out) {
     const unsigned char* end = stream->end;
     for (size_t i = 0; i < count;) {
         size_t read = 0, taken = 0;
-        if (static_cast<size_t>(end - at) >= block_bytes ||
-            refill(stream, &at, &end, block_bytes) >= block_bytes)
+        if (static_cast<size_t>(end - at) >= block_bytes)
             read = read_bit_block(at, out + i, count - i, &taken);
         if (read > 0) {
             at += taken;
@@ -328,7 +328,7 @@ sample read_plain_sample(const pam_header* header) {
     const unsigned char* end = stream->end;
     do {
         while (at < end && is_whitespace(*at)) ++at;
-    } while (at == end && refill(stream, &at, &end, 1) > 0);
+    } while (at == end && refill(stream, &at, &end));
     if (at == end) fail_raster_ends_early(header);
     if (!is_digit(*at)) {
         stream->next = at;
@@ -341,22 +341,22 @@ sample read_plain_sample(const pam_header* header) {
             value = value * 10 + static_cast<unsigned int>(*at - '0');
             if (value > header->maxval) fail_above_maxval(header);
         }
-    } while (at == end && refill(stream, &at, &end, 1) > 0);
+    } while (at == end && refill(stream, &at, &end));
     stream->next = at;
     return value;
 }
 
-// Reads count decimal samples a block at a time, and byte by byte where a
-// block holds no number it can take: a number split between two fills of
-// the buffer included.
+// Reads count decimal samples a block at a time where the buffer holds a
+// block, and byte by byte elsewhere and where a block holds no number it can
+// take, a number split between two fills of the buffer included: the reader
+// never waits for input past the sample it needs.
 void read_plain_samples(const pam_header* header, sample* out, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
     for (size_t i = 0; i < count;) {
         size_t read = 0, taken = 0;
-        if (static_cast<size_t>(end - at) >= block_reach ||
-            refill(stream, &at, &end, block_reach) >= block_reach)
+        if (static_cast<size_t>(end - at) >= block_reach)
             read = read_sample_block(header, at, out + i, count - i, &taken);
         if (read > 0) {
             at += taken;

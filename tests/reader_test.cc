@@ -1,7 +1,10 @@
 // The image reader: headers and rasters of every form, and its refusals.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -779,6 +782,44 @@ TEST(reads, random_plain_texts) {
                                     text.samples);
             }
         }
+    }
+}
+
+// A program that writes an image into a pipe and keeps it open until it has
+// the answer: its whole raster is read without the end of the input.
+TEST(reads, plain_rasters_without_waiting_for_the_end_of_a_pipe) {
+    random_source random{5};
+    for (int format = 1; format <= 3; ++format) {
+        plain_text text =
+            random_plain(random, format, 300, 40, format == 1 ? 1 : 255);
+        SCOPED_TRACE(format);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::mutex lock;
+        std::condition_variable done_changed;
+        bool done = false, waited_out = false;
+        std::thread writer([&] {
+            for (size_t sent = 0; sent < text.bytes.size();) {
+                ssize_t wrote = write(ends[1], text.bytes.data() + sent,
+                                      text.bytes.size() - sent);
+                if (wrote <= 0) break;
+                sent += static_cast<size_t>(wrote);
+            }
+            std::unique_lock<std::mutex> held(lock);
+            waited_out = !done_changed.wait_for(held, std::chrono::seconds(30),
+                                                [&] { return done; });
+            close(ends[1]);
+        });
+        image got = read_image("/dev/fd/" + std::to_string(ends[0]));
+        {
+            std::lock_guard<std::mutex> held(lock);
+            done = true;
+        }
+        done_changed.notify_one();
+        writer.join();
+        close(ends[0]);
+        EXPECT_FALSE(waited_out) << "the reader waited for the end of the pipe";
+        expect_same_samples(got.samples, text.samples);
     }
 }
 
