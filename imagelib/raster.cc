@@ -186,7 +186,7 @@ block_classes classify_block(const unsigned char* in, unsigned char low,
 // multiplications join digits in pairs, fours and eights.
 unsigned int digits_value(uint64_t bytes, size_t length) {
     uint64_t number = (bytes ^ 0x3030303030303030u) << (8 * (8 - length));
-    number = (number & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+    number = number * 2561 >> 8;
     number = (number & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
     return static_cast<unsigned int>(
         (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
@@ -194,7 +194,7 @@ unsigned int digits_value(uint64_t bytes, size_t length) {
 
 // The first length digits, 1 to 4, of the 4 bytes at in, as the values 0 to
 // 9 in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
-uint64_t digit_word(const unsigned char* in, size_t length) {
+uint64_t short_digit_word(const unsigned char* in, size_t length) {
     uint32_t bytes;
     memcpy(&bytes, in, 4);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -238,33 +238,38 @@ VECTOR_CLONES size_t read_sample_block(const pam_header* header,
     size_t read = 0;
     size_t after = 0;
     // Below 10000 every sample has at most 4 digits, and two numbers are
-    // converted at once, one in each half of a word.
-    if (maxval < 10000) {
-        for (; read + 2 <= count && (ends & (ends - 1)) != 0; read += 2) {
+    // converted at once, one in each half of a word. A block that holds a
+    // run of 5 digits or more is left to the loop below.
+    uint64_t runs_of_5 =
+        digits & digits >> 1 & digits >> 2 & digits >> 3 & digits >> 4;
+    auto whole = static_cast<size_t>(__builtin_popcountll(ends));
+    if (maxval < 10000 && runs_of_5 == 0) {
+        size_t pairs_end = (whole < count ? whole : count) & ~size_t{1};
+        size_t last1 = 0;
+        for (; read < pairs_end; read += 2) {
             auto start0 = static_cast<size_t>(__builtin_ctzll(starts));
             auto last0 = static_cast<size_t>(__builtin_ctzll(ends));
-            uint64_t starts1 = starts & (starts - 1);
-            uint64_t ends1 = ends & (ends - 1);
-            auto start1 = static_cast<size_t>(__builtin_ctzll(starts1));
-            auto last1 = static_cast<size_t>(__builtin_ctzll(ends1));
-            size_t length0 = last0 - start0 + 1;
-            size_t length1 = last1 - start1 + 1;
-            if ((length0 | length1) > 4) break;
-            starts = starts1 & (starts1 - 1);
-            ends = ends1 & (ends1 - 1);
-            uint64_t pair = digit_word(in + start0, length0) |
-                            digit_word(in + start1, length1) << 32;
-            pair = (pair & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+            starts &= starts - 1;
+            ends &= ends - 1;
+            auto start1 = static_cast<size_t>(__builtin_ctzll(starts));
+            last1 = static_cast<size_t>(__builtin_ctzll(ends));
+            starts &= starts - 1;
+            ends &= ends - 1;
+            uint64_t pair = short_digit_word(in + start0, last0 - start0 + 1) |
+                            short_digit_word(in + start1, last1 - start1 + 1)
+                                << 32;
+            pair = pair * 2561 >> 8;
             pair = (pair & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
             auto value0 = static_cast<unsigned int>(pair & 0xffff);
             auto value1 = static_cast<unsigned int>(pair >> 32 & 0xffff);
             if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
             out[read] = value0;
             out[read + 1] = value1;
-            after = last1 + 1;
         }
+        if (read > 0) after = last1 + 1;
     }
-    for (; read < count && ends != 0; ++read) {
+    size_t end = whole < count ? whole : count;
+    for (; read < end; ++read) {
         auto start = static_cast<size_t>(__builtin_ctzll(starts));
         auto last = static_cast<size_t>(__builtin_ctzll(ends));
         size_t length = last - start + 1;
