@@ -206,8 +206,8 @@ uint64_t short_digit_word(const unsigned char* in, size_t length) {
 // Reads up to count bits of a plain PBM from the block at in, of which
 // block_bytes are available, into out; returns how many, and sets *taken to
 // the bytes up to the last of them.
-VECTOR_CLONES size_t read_bit_block(const unsigned char* in, sample* out,
-                                    size_t count, size_t* taken) {
+inline __attribute__((always_inline)) size_t read_bit_block(
+    const unsigned char* in, sample* out, size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '1');
     uint64_t bits = classes.tokens;
     size_t read = 0;
@@ -227,9 +227,9 @@ VECTOR_CLONES size_t read_bit_block(const unsigned char* in, sample* out,
 // and sets *taken to the bytes up to the last of them. The block starts
 // outside a number or at its start. Ends the program on a sample above the
 // maxval.
-VECTOR_CLONES size_t read_sample_block(const pam_header* header,
-                                       const unsigned char* in, sample* out,
-                                       size_t count, size_t* taken) {
+inline __attribute__((always_inline)) size_t read_sample_block(
+    const pam_header* header, const unsigned char* in, sample* out,
+    size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '9');
     uint64_t digits = classes.tokens;
     uint64_t starts = digits & ~(digits << 1);
@@ -287,6 +287,43 @@ VECTOR_CLONES size_t read_sample_block(const pam_header* header,
     return read;
 }
 
+// Reads up to count bits of a plain PBM from the stream a block at a time,
+// while the buffer holds a block and the block a bit; returns how many.
+VECTOR_CLONES size_t read_bit_blocks(pm_stream* stream, sample* out,
+                                     size_t count) {
+    size_t read = 0;
+    while (read < count &&
+           static_cast<size_t>(stream->end - stream->next) >= block_bytes) {
+        size_t taken = 0;
+        size_t got =
+            read_bit_block(stream->next, out + read, count - read, &taken);
+        if (got == 0) break;
+        stream->next += taken;
+        read += got;
+    }
+    return read;
+}
+
+// Reads up to count decimal samples from the stream a block at a time, while
+// the buffer holds a block and the block a number; returns how many.
+VECTOR_CLONES size_t read_sample_blocks(const pam_header* header, sample* out,
+                                        size_t count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    size_t read = 0;
+    while (read < count &&
+           static_cast<size_t>(stream->end - at) >= block_reach) {
+        size_t taken = 0;
+        size_t got =
+            read_sample_block(header, at, out + read, count - read, &taken);
+        if (got == 0) break;
+        at += taken;
+        read += got;
+    }
+    stream->next = at;
+    return read;
+}
+
 // Takes one bit byte by byte, with the messages of a bad or missing one.
 sample read_plain_bit(const pam_header* header) {
     pm_stream* stream = header->stream;
@@ -304,25 +341,11 @@ sample read_plain_bit(const pam_header* header) {
 // the reader never waits for input past the bit it needs, as a program
 // that writes an image into a pipe and waits for the answer needs.
 void read_plain_bits(const pam_header* header, sample* out) {
-    pm_stream* stream = header->stream;
     auto count = static_cast<size_t>(header->width);
-    const unsigned char* at = stream->next;
-    const unsigned char* end = stream->end;
     for (size_t i = 0; i < count;) {
-        size_t read = 0, taken = 0;
-        if (static_cast<size_t>(end - at) >= block_bytes)
-            read = read_bit_block(at, out + i, count - i, &taken);
-        if (read > 0) {
-            at += taken;
-            i += read;
-            continue;
-        }
-        stream->next = at;
-        out[i++] = read_plain_bit(header);
-        at = stream->next;
-        end = stream->end;
+        i += read_bit_blocks(header->stream, out + i, count - i);
+        if (i < count) out[i++] = read_plain_bit(header);
     }
-    stream->next = at;
 }
 
 // Takes one decimal sample byte by byte, with the messages of a bad or
@@ -356,24 +379,10 @@ sample read_plain_sample(const pam_header* header) {
 // take, a number split between two fills of the buffer included: the reader
 // never waits for input past the sample it needs.
 void read_plain_samples(const pam_header* header, sample* out, size_t count) {
-    pm_stream* stream = header->stream;
-    const unsigned char* at = stream->next;
-    const unsigned char* end = stream->end;
     for (size_t i = 0; i < count;) {
-        size_t read = 0, taken = 0;
-        if (static_cast<size_t>(end - at) >= block_reach)
-            read = read_sample_block(header, at, out + i, count - i, &taken);
-        if (read > 0) {
-            at += taken;
-            i += read;
-            continue;
-        }
-        stream->next = at;
-        out[i++] = read_plain_sample(header);
-        at = stream->next;
-        end = stream->end;
+        i += read_sample_blocks(header, out + i, count - i);
+        if (i < count) out[i++] = read_plain_sample(header);
     }
-    stream->next = at;
 }
 
 }  // namespace
