@@ -134,7 +134,7 @@ typedef unsigned char byte_vector __attribute__((vector_size(16)));
 // Bit k set where byte k of flags, each 0 or 0xff, is 0xff: one instruction
 // on x86-64, where SSE2 is always there, and elsewhere a multiplication that
 // gathers each 8 bytes' high bits.
-uint64_t flag_bits(byte_vector flags) {
+inline __attribute__((always_inline)) uint64_t flag_bits(byte_vector flags) {
 #ifdef __SSE2__
     return static_cast<uint32_t>(
         _mm_movemask_epi8(reinterpret_cast<__m128i>(flags)));
@@ -159,8 +159,8 @@ struct block_classes {
     uint64_t tokens, spaces;
 };
 
-block_classes classify_block(const unsigned char* in, unsigned char low,
-                             unsigned char high) {
+inline __attribute__((always_inline)) block_classes classify_block(
+    const unsigned char* in, unsigned char low, unsigned char high) {
     block_classes classes = {0, 0};
     for (size_t part = 0; part < block_bytes / 16; ++part) {
         byte_vector bytes;
