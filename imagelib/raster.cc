@@ -181,26 +181,29 @@ inline __attribute__((always_inline)) block_classes classify_block(
     return classes;
 }
 
-// The value of the first length digits, 1 to 8, of the 8 bytes as
-// load_little_endian gives them, with no branch on the length: the three
-// multiplications join digits in pairs, fours and eights.
-unsigned int digits_value(uint64_t bytes, size_t length) {
-    uint64_t number = (bytes ^ 0x3030303030303030u) << (8 * (8 - length));
-    number = number * 2561 >> 8;
-    number = (number & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
-    return static_cast<unsigned int>(
-        (number & 0x0000ffff0000ffffu) * 42949672960001u >> 32);
+// Joins the digits of a word laid out as digit_word gives them, the values
+// 0 to 9 first digit lowest: pairs, then fours, so that each 32-bit half
+// holds the value of its four bytes.
+uint64_t join_fours(uint64_t digits) {
+    uint64_t pairs = digits * 2561 >> 8 & 0x00ff00ff00ff00ffu;
+    return pairs * 6553601 >> 16 & 0x0000ffff0000ffffu;
 }
 
-// The first length digits, 1 to 4, of the 4 bytes at in, as the values 0 to
-// 9 in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
+// The value of the first length digits, 1 to 8, of the 8 bytes as
+// load_little_endian gives them, with no branch on the length: the digits
+// are moved into the highest bytes and joined in fours, and the fours in one
+// more multiplication.
+unsigned int digits_value(uint64_t bytes, size_t length) {
+    uint64_t fours =
+        join_fours((bytes ^ 0x3030303030303030u) << (8 * (8 - length)));
+    return static_cast<unsigned int>(fours * 42949672960001u >> 32);
+}
+
+// The first length digits, 1 to 4, of the bytes at in, as the values 0 to 9
+// in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
 uint64_t short_digit_word(const unsigned char* in, size_t length) {
-    uint32_t bytes;
-    memcpy(&bytes, in, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bytes = __builtin_bswap32(bytes);
-#endif
-    return static_cast<uint32_t>((bytes ^ 0x30303030u) << (8 * (4 - length)));
+    return static_cast<uint32_t>((load_little_endian(in) ^ 0x30303030u)
+                                 << (8 * (4 - length)));
 }
 
 // Reads up to count bits of a plain PBM from the block at in, of which
@@ -255,13 +258,11 @@ inline __attribute__((always_inline)) size_t read_sample_block(
             last1 = static_cast<size_t>(__builtin_ctzll(ends));
             starts &= starts - 1;
             ends &= ends - 1;
-            uint64_t pair = short_digit_word(in + start0, last0 - start0 + 1) |
-                            short_digit_word(in + start1, last1 - start1 + 1)
-                                << 32;
-            pair = pair * 2561 >> 8;
-            pair = (pair & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
-            auto value0 = static_cast<unsigned int>(pair & 0xffff);
-            auto value1 = static_cast<unsigned int>(pair >> 32 & 0xffff);
+            uint64_t pair = join_fours(
+                short_digit_word(in + start0, last0 - start0 + 1) |
+                short_digit_word(in + start1, last1 - start1 + 1) << 32);
+            auto value0 = static_cast<unsigned int>(pair & 0xffffffffu);
+            auto value1 = static_cast<unsigned int>(pair >> 32);
             if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
             out[read] = value0;
             out[read + 1] = value1;

@@ -29,9 +29,10 @@ rm -r "$out/shlibs"
 installed_size=$(find "$root" -path "$root/DEBIAN" -prune -o \
   \( -type f -printf '%s\n' -o -printf '1024\n' \) |
   awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
+architecture=$(dpkg --print-architecture)
 {
   cat "$build/control"
-  echo "Architecture: $(dpkg --print-architecture)"
+  echo "Architecture: $architecture"
   echo "Installed-Size: $installed_size"
   echo "Depends: $depends"
 } >"$root/DEBIAN/control"
@@ -46,7 +47,7 @@ chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$build/changelog" -S Timestamp)}
 find "$root" -exec touch -h -d "@$epoch" {} +
 version=$(sed -n 's/^Version: //p' "$root/DEBIAN/control")
-deb=$out/corvane_${version}_$(dpkg --print-architecture).deb
+deb=$out/corvane_${version}_$architecture.deb
 SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zgzip --build \
   "$root" "$deb" >/dev/null
 rm -r "$root"
