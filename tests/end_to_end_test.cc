@@ -150,6 +150,14 @@ run_result run_corvane(const std::vector<std::string>& arguments,
             read_file(err_path)};
 }
 
+// Expects a run to have printed out and err, and ended with status.
+void expect_run(const run_result& got, const std::string& out,
+                const std::string& err, int status) {
+    EXPECT_EQ(got.out, out);
+    EXPECT_EQ(got.err, err);
+    EXPECT_EQ(got.status, status);
+}
+
 const std::string grey_a = "P5 2 1 255\n\x0a\x14";  // 10 20
 const std::string grey_b = "P2 2 1 255\n10 23";     // 10 23: sum 9
 // Bytes that a text-mode stream would change or stop at: CR LF and Ctrl-Z.
@@ -208,9 +216,7 @@ TEST_P(runs, with_its_output_and_status) {
     run_options options;
     options.input = c.input;
     run_result got = run_corvane(c.arguments, options);
-    EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, c.err);
-    EXPECT_EQ(got.status, c.status);
+    expect_run(got, c.out, c.err, c.status);
 }
 
 const std::string takes_two =
@@ -610,14 +616,10 @@ TEST_F(end_to_end, closed_standard_input_is_never_a_file) {
                                                {"-", "two.pgm"}}) {
         SCOPED_TRACE(arguments[0] + " " + arguments[1]);
         run_result got = run_corvane(arguments, options);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(got.err, refused);
-        EXPECT_EQ(got.status, 1);
+        expect_run(got, "", refused, 1);
     }
     run_result got = run_corvane({"a.pgm", "b.pgm"}, options);
-    EXPECT_EQ(got.out, grey_ab);
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    expect_run(got, grey_ab, "", 0);
 }
 
 // A read that fails, here for want of data on a non-blocking pipe, ends the
@@ -629,11 +631,10 @@ TEST_F(end_to_end, standard_input_that_fails_to_read) {
     run_options options;
     options.in = standard_input::empty_nonblocking_pipe;
     run_result got = run_corvane({"a.pgm", "-"}, options);
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err,
-              "corvane: standard input: cannot read: Resource temporarily "
-              "unavailable\n");
-    EXPECT_EQ(got.status, 1);
+    expect_run(got, "",
+               "corvane: standard input: cannot read: Resource temporarily "
+               "unavailable\n",
+               1);
 }
 
 // Standard input from a file that already stands past its start is read
@@ -645,18 +646,15 @@ TEST_F(end_to_end, standard_input_from_a_file_past_its_start) {
     options.input = first_image + "P5 2 2 255\n\x01\x02\x03";
     options.input_offset = first_image.size();
     run_result got = run_corvane({"-", "tall.pgm"}, options);
-    EXPECT_EQ(got.out, "");
-    EXPECT_EQ(got.err,
-              "corvane: standard input: the file is too short for its "
-              "header: 2 rows of at least 2 bytes, but 3 bytes follow the "
-              "header\n");
-    EXPECT_EQ(got.status, 1);
+    expect_run(got, "",
+               "corvane: standard input: the file is too short for its "
+               "header: 2 rows of at least 2 bytes, but 3 bytes follow the "
+               "header\n",
+               1);
 
     options.input = first_image + grey_b;
     got = run_corvane({"a.pgm", "-"}, options);
-    EXPECT_EQ(got.out, "PSNR between a.pgm and -: 41.60 dB\n");
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    expect_run(got, "PSNR between a.pgm and -: 41.60 dB\n", "", 0);
 }
 
 // A sparse raw PBM of more than 4 GiB, against itself and against a copy one
@@ -685,15 +683,12 @@ TEST_F(end_to_end, file_of_more_than_4_GiB) {
     run_result cut = run_corvane({"huge.pbm", "huge-cut.pbm"});
     unlink(paths[0].c_str());
     unlink(paths[1].c_str());
-    EXPECT_EQ(same.out, "Images huge.pbm and huge.pbm don't differ.\n");
-    EXPECT_EQ(same.err, "");
-    EXPECT_EQ(same.status, 0);
-    EXPECT_EQ(cut.out, "");
-    EXPECT_EQ(cut.err,
-              "corvane: huge-cut.pbm: the file is too short for its header: "
-              "32769 rows of at least 131072 bytes, but 4295098367 bytes "
-              "follow the header\n");
-    EXPECT_EQ(cut.status, 1);
+    expect_run(same, "Images huge.pbm and huge.pbm don't differ.\n", "", 0);
+    expect_run(cut, "",
+               "corvane: huge-cut.pbm: the file is too short for its header: "
+               "32769 rows of at least 131072 bytes, but 4295098367 bytes "
+               "follow the header\n",
+               1);
 }
 
 TEST_F(end_to_end, numbers_ignore_the_locale) {
