@@ -15,7 +15,10 @@ root=$out/root
 rm -rf "$root" "$out/shlibs"
 mkdir -p "$root/DEBIAN" "$out/shlibs/debian"
 
-DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null
+# Stripped as Debian's own tools strip a program: its symbols, and the
+# compiler's version notes in .comment.
+DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+strip --remove-section=.comment --remove-section=.note "$root/usr/bin/corvane"
 
 # The libraries the program needs, as dpkg-shlibdeps finds them; it reads the
 # source package's control file, which an empty one stands for.
