@@ -13,59 +13,12 @@ with its first file through a pipe, `cat A | corvane - B` against
 `cat A | cat - B`.
 """
 import os
-import random
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def raw(magic, width, height, maxval, planes, sample_bytes, data):
-    head = b"P%d\n%d %d\n" % (magic, width, height)
-    if magic != 4:
-        head += b"%d\n" % maxval
-    return head + data
-
-
-def noisy_copy(data, seed):
-    """The same bytes with about one in 64 changed, as a lossy codec might."""
-    out = bytearray(data)
-    rng = random.Random(seed)
-    step = 64
-    for i in range(rng.randrange(step), len(out), step):
-        out[i] = (out[i] + 1 + rng.randrange(7)) & 0xFF
-    return bytes(out)
-
-
-def picture(size, seed):
-    rng = random.Random(seed)
-    block = bytes(rng.randrange(256) for _ in range(1 << 16))
-    return (block * (size // len(block) + 1))[:size]
-
-
-def plain(magic, width, height, maxval, values, per_line):
-    """A plain PGM or PPM of these samples, per_line of them a line."""
-    lines = [b"P%d\n%d %d\n%d" % (magic, width, height, maxval)]
-    for start in range(0, len(values), per_line):
-        lines.append(b" ".join(b"%d" % v for v in values[start:start + per_line]))
-    return b"\n".join(lines) + b"\n"
-
-
-def words(data):
-    """Two bytes at a time, most significant first, as 16-bit samples."""
-    return [data[i] << 8 | data[i + 1] for i in range(0, len(data) - 1, 2)]
-
-
-def plain_pbm(width, height, data):
-    """A plain PBM of the bits of data, a blank between bits, a row a line."""
-    row_bytes = width // 8
-    lines = [b"P1\n%d %d" % (width, height)]
-    for y in range(height):
-        row = data[y * row_bytes:(y + 1) * row_bytes]
-        lines.append(b" ".join(b"%d" % (byte >> (7 - bit) & 1)
-                               for byte in row for bit in range(8)))
-    return b"\n".join(lines) + b"\n"
+from common import noisy_copy, picture, plain, plain_pbm, raw, timed, words
 
 
 def pairs():
@@ -73,21 +26,21 @@ def pairs():
     that ends in "through a pipe" runs with its first file through one."""
     w, h = 8192, 8192
     d = picture(w * h, 1)
-    grey = raw(5, w, h, 255, 1, 1, d), raw(5, w, h, 255, 1, 1, noisy_copy(d, 2))
+    grey = raw(5, w, h, 255, d), raw(5, w, h, 255, noisy_copy(d, 2))
     yield ("raw 8-bit grey", w, h) + grey
     yield ("raw 8-bit grey, first file through a pipe", w, h) + grey
     w, h = 8192, 4096
     d = picture(w * h * 2, 3)
-    yield "raw 16-bit grey", w, h, raw(5, w, h, 65535, 1, 2, d), raw(
-        5, w, h, 65535, 1, 2, noisy_copy(d, 4))
+    yield "raw 16-bit grey", w, h, raw(5, w, h, 65535, d), raw(
+        5, w, h, 65535, noisy_copy(d, 4))
     w, h = 4096, 4096
     d = picture(w * h * 3, 5)
-    yield "raw 8-bit colour", w, h, raw(6, w, h, 255, 3, 1, d), raw(
-        6, w, h, 255, 3, 1, noisy_copy(d, 6))
+    yield "raw 8-bit colour", w, h, raw(6, w, h, 255, d), raw(
+        6, w, h, 255, noisy_copy(d, 6))
     w, h = 2048, 4096
     d = picture(w * h * 6, 11)
-    yield "raw 16-bit colour", w, h, raw(6, w, h, 65535, 3, 2, d), raw(
-        6, w, h, 65535, 3, 2, noisy_copy(d, 12))
+    yield "raw 16-bit colour", w, h, raw(6, w, h, 65535, d), raw(
+        6, w, h, 65535, noisy_copy(d, 12))
     w, h = 2048, 1024
     d = picture(w * h, 7)
     yield "plain 8-bit grey", w, h, plain(2, w, h, 255, d, w), plain(
@@ -105,22 +58,8 @@ def pairs():
         w, h, noisy_copy(d, 18))
     w, h = 16384, 16384
     d = picture(w * h // 8, 9)
-    yield "raw PBM", w, h, raw(4, w, h, 1, 1, 1, d), raw(
-        4, w, h, 1, 1, 1, noisy_copy(d, 10))
-
-
-def timed(command):
-    """Wall seconds and peak resident KiB of one run of command.
-
-    Both commands run under GNU time, which reports the peak of its child
-    alone: a child forked from this script would count the script's memory."""
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.exit("%s failed: %s" % (" ".join(command), done.stderr.decode()))
-    return seconds, int(done.stderr.split()[-1])
+    yield "raw PBM", w, h, raw(4, w, h, 1, d), raw(
+        4, w, h, 1, noisy_copy(d, 10))
 
 
 def main():
