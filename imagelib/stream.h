@@ -66,6 +66,9 @@ uint64_t least_row_bytes(const pam_header* header);
 // Ends the program: the header's raster ends before its current row does.
 [[noreturn]] void fail_raster_ends_early(const pam_header* header);
 
+// Ends the program: the header's current row holds a sample above its maxval.
+[[noreturn]] void fail_above_maxval(const pam_header* header);
+
 // Describes a byte for a message: 'x' for a printable one, "byte 0x00" for
 // another, "the end of the file" for -1. Returns a static buffer.
 const char* describe_byte(int byte);

@@ -1,0 +1,309 @@
+// Reads plain rasters, one row at a time, into tuple rows:
+//
+//   P1 plain PBM   width bits a row as '0' and '1', whitespace optional
+//   P2, P3 plain   decimal samples separated by whitespace
+//
+// A block of 64 bytes at a time where the buffer holds one: its bytes
+// classified at once into masks of digits (or bits) and whitespace, and each
+// number taken from the masks; and byte by byte where a block cannot be
+// taken, which gives every message. A PBM bit of 1 is black, the sample 0.
+#include <cstdint>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "clones.h"
+#include "pam.h"
+#include "plain.h"
+#include "stream.h"
+
+namespace {
+
+// Moves the stream to *at, makes more of it available, and points *at and
+// *end at what is. Returns false at the end of the input.
+bool refill(pm_stream* stream, const unsigned char** at,
+            const unsigned char** end) {
+    stream->next = *at;
+    size_t available = stream_fill(stream, 1);
+    *at = stream->next;
+    *end = stream->end;
+    return available > 0;
+}
+
+// The 8 bytes at in as an integer whose lowest byte is the first, on every
+// processor.
+uint64_t load_little_endian(const unsigned char* in) {
+    uint64_t bytes;
+    memcpy(&bytes, in, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
+    return bytes;
+}
+
+// The bytes of a plain raster that the block readers classify at once, and
+// the bytes past a block that a number's 8-byte load may reach.
+const size_t block_bytes = 64;
+const size_t block_reach = block_bytes + 8;
+
+// 16 bytes, compared a vector at a time on every processor.
+typedef unsigned char byte_vector __attribute__((vector_size(16)));
+
+// Bit k set where byte k of flags, each 0 or 0xff, is 0xff: one instruction
+// on x86-64, where SSE2 is always there, and elsewhere a multiplication that
+// gathers each 8 bytes' high bits.
+inline __attribute__((always_inline)) uint64_t flag_bits(byte_vector flags) {
+#ifdef __SSE2__
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(reinterpret_cast<__m128i>(flags)));
+#else
+    unsigned char bytes[16];
+    memcpy(bytes, &flags, 16);
+    uint64_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+        uint64_t high =
+            load_little_endian(bytes + 8 * half) >> 7 & 0x0101010101010101u;
+        bits |= (high * 0x0102040810204080u) >> 56 << (8 * half);
+    }
+    return bits;
+#endif
+}
+
+// The bytes of a block that the block readers take: bit k of tokens is set
+// where in[k] is from low to high (a digit, or a bit), and of spaces where it
+// is whitespace; both stop before the first byte that is neither, which is
+// left to the exact reader, as what follows it is.
+struct block_classes {
+    uint64_t tokens, spaces;
+};
+
+inline __attribute__((always_inline)) block_classes classify_block(
+    const unsigned char* in, unsigned char low, unsigned char high) {
+    block_classes classes = {0, 0};
+    for (size_t part = 0; part < block_bytes / 16; ++part) {
+        byte_vector bytes;
+        memcpy(&bytes, in + 16 * part, 16);
+        // As unsigned bytes, b - low <= high - low just where b is in range.
+        const unsigned char tab = '\t', blank = ' ', span = '\r' - '\t';
+        const unsigned char token_span = static_cast<unsigned char>(high - low);
+        auto tokens = (byte_vector)(bytes - low <= token_span);
+        auto spaces = (byte_vector)((bytes - tab <= span) | (bytes == blank));
+        classes.tokens |= flag_bits(tokens) << (16 * part);
+        classes.spaces |= flag_bits(spaces) << (16 * part);
+    }
+    uint64_t others = ~(classes.tokens | classes.spaces);
+    uint64_t before_others =
+        others == 0 ? ~uint64_t{0} : (others & -others) - 1;
+    classes.tokens &= before_others;
+    classes.spaces &= before_others;
+    return classes;
+}
+
+// Joins the digits of a word laid out as digit_word gives them, the values
+// 0 to 9 first digit lowest: pairs, then fours, so that each 32-bit half
+// holds the value of its four bytes.
+uint64_t join_fours(uint64_t digits) {
+    uint64_t pairs = digits * 2561 >> 8 & 0x00ff00ff00ff00ffu;
+    return pairs * 6553601 >> 16 & 0x0000ffff0000ffffu;
+}
+
+// The value of the first length digits, 1 to 8, of the 8 bytes as
+// load_little_endian gives them, with no branch on the length: the digits
+// are moved into the highest bytes and joined in fours, and the fours in one
+// more multiplication.
+unsigned int digits_value(uint64_t bytes, size_t length) {
+    uint64_t fours =
+        join_fours((bytes ^ 0x3030303030303030u) << (8 * (8 - length)));
+    return static_cast<unsigned int>(fours * 42949672960001u >> 32);
+}
+
+// The first length digits, 1 to 4, of the bytes at in, as the values 0 to 9
+// in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
+uint64_t short_digit_word(const unsigned char* in, size_t length) {
+    return static_cast<uint32_t>((load_little_endian(in) ^ 0x30303030u)
+                                 << (8 * (4 - length)));
+}
+
+// Reads up to count bits of a plain PBM from the block at in, of which
+// block_bytes are available, into out; returns how many, and sets *taken to
+// the bytes up to the last of them.
+inline __attribute__((always_inline)) size_t read_bit_block(
+    const unsigned char* in, sample* out, size_t count, size_t* taken) {
+    block_classes classes = classify_block(in, '0', '1');
+    uint64_t bits = classes.tokens;
+    size_t read = 0;
+    size_t position = 0;
+    for (; read < count && bits != 0; ++read) {
+        position = static_cast<size_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        out[read] = in[position] == '0' ? 1 : 0;
+    }
+    *taken = read > 0 ? position + 1 : 0;
+    return read;
+}
+
+// Reads up to count decimal samples from the block at in, of which
+// block_reach bytes are available, into out: each number of at most 8
+// digits that ends in the block, followed by whitespace. Returns how many,
+// and sets *taken to the bytes up to the last of them. The block starts
+// outside a number or at its start. Ends the program on a sample above the
+// maxval.
+inline __attribute__((always_inline)) size_t read_sample_block(
+    const pam_header* header, const unsigned char* in, sample* out,
+    size_t count, size_t* taken) {
+    block_classes classes = classify_block(in, '0', '9');
+    uint64_t digits = classes.tokens;
+    uint64_t starts = digits & ~(digits << 1);
+    uint64_t ends = digits & (classes.spaces >> 1);
+    const unsigned int maxval = header->maxval;
+    size_t read = 0;
+    size_t after = 0;
+    // Below 10000 every sample has at most 4 digits, and two numbers are
+    // converted at once, one in each half of a word. A block that holds a
+    // run of 5 digits or more is left to the loop below.
+    uint64_t runs_of_5 =
+        digits & digits >> 1 & digits >> 2 & digits >> 3 & digits >> 4;
+    auto whole = static_cast<size_t>(__builtin_popcountll(ends));
+    if (maxval < 10000 && runs_of_5 == 0) {
+        size_t pairs_end = (whole < count ? whole : count) & ~size_t{1};
+        size_t last1 = 0;
+        for (; read < pairs_end; read += 2) {
+            auto start0 = static_cast<size_t>(__builtin_ctzll(starts));
+            auto last0 = static_cast<size_t>(__builtin_ctzll(ends));
+            starts &= starts - 1;
+            ends &= ends - 1;
+            auto start1 = static_cast<size_t>(__builtin_ctzll(starts));
+            last1 = static_cast<size_t>(__builtin_ctzll(ends));
+            starts &= starts - 1;
+            ends &= ends - 1;
+            uint64_t pair = join_fours(
+                short_digit_word(in + start0, last0 - start0 + 1) |
+                short_digit_word(in + start1, last1 - start1 + 1) << 32);
+            auto value0 = static_cast<unsigned int>(pair & 0xffffffffu);
+            auto value1 = static_cast<unsigned int>(pair >> 32);
+            if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
+            out[read] = value0;
+            out[read + 1] = value1;
+        }
+        if (read > 0) after = last1 + 1;
+    }
+    size_t end = whole < count ? whole : count;
+    for (; read < end; ++read) {
+        auto start = static_cast<size_t>(__builtin_ctzll(starts));
+        auto last = static_cast<size_t>(__builtin_ctzll(ends));
+        size_t length = last - start + 1;
+        // A longer number, leading zeros and all, is the exact reader's.
+        if (length > 8) break;
+        starts &= starts - 1;
+        ends &= ends - 1;
+        unsigned int value =
+            digits_value(load_little_endian(in + start), length);
+        if (value > maxval) fail_above_maxval(header);
+        out[read] = value;
+        after = last + 1;
+    }
+    *taken = after;
+    return read;
+}
+
+// Reads up to count bits of a plain PBM from the stream a block at a time,
+// while the buffer holds a block and the block a bit; returns how many.
+VECTOR_CLONES size_t read_bit_blocks(pm_stream* stream, sample* out,
+                                     size_t count) {
+    size_t read = 0;
+    while (read < count &&
+           static_cast<size_t>(stream->end - stream->next) >= block_bytes) {
+        size_t taken = 0;
+        size_t got =
+            read_bit_block(stream->next, out + read, count - read, &taken);
+        if (got == 0) break;
+        stream->next += taken;
+        read += got;
+    }
+    return read;
+}
+
+// Reads up to count decimal samples from the stream a block at a time, while
+// the buffer holds a block and the block a number; returns how many.
+VECTOR_CLONES size_t read_sample_blocks(const pam_header* header, sample* out,
+                                        size_t count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    size_t read = 0;
+    while (read < count &&
+           static_cast<size_t>(stream->end - at) >= block_reach) {
+        size_t taken = 0;
+        size_t got =
+            read_sample_block(header, at, out + read, count - read, &taken);
+        if (got == 0) break;
+        at += taken;
+        read += got;
+    }
+    stream->next = at;
+    return read;
+}
+
+// Takes one bit byte by byte, with the messages of a bad or missing one.
+sample read_plain_bit(const pam_header* header) {
+    pm_stream* stream = header->stream;
+    int byte = stream_get(stream);
+    while (is_whitespace(byte)) byte = stream_get(stream);
+    if (byte < 0) fail_raster_ends_early(header);
+    if (byte != '0' && byte != '1')
+        pm_error("%s: expected a bit (0 or 1) in row %d, found %s",
+                 stream->name, stream->rows_read + 1, describe_byte(byte));
+    return byte == '0' ? 1 : 0;
+}
+
+// Takes one decimal sample byte by byte, with the messages of a bad or
+// missing one.
+sample read_plain_sample(const pam_header* header) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
+    do {
+        while (at < end && is_whitespace(*at)) ++at;
+    } while (at == end && refill(stream, &at, &end));
+    if (at == end) fail_raster_ends_early(header);
+    if (!is_digit(*at)) {
+        stream->next = at;
+        pm_error("%s: expected a sample in row %d, found %s", stream->name,
+                 stream->rows_read + 1, describe_byte(*at));
+    }
+    unsigned int value = 0;
+    do {
+        for (; at < end && is_digit(*at); ++at) {
+            value = value * 10 + static_cast<unsigned int>(*at - '0');
+            if (value > header->maxval) fail_above_maxval(header);
+        }
+    } while (at == end && refill(stream, &at, &end));
+    stream->next = at;
+    return value;
+}
+
+}  // namespace
+
+// Reads a plain PBM row a block at a time where the buffer holds a block,
+// and byte by byte elsewhere and where a block holds no bit it can take:
+// the reader never waits for input past the bit it needs, as a program
+// that writes an image into a pipe and waits for the answer needs.
+void read_plain_bits(const pam_header* header, sample* out) {
+    auto count = static_cast<size_t>(header->width);
+    for (size_t i = 0; i < count;) {
+        i += read_bit_blocks(header->stream, out + i, count - i);
+        if (i < count) out[i++] = read_plain_bit(header);
+    }
+}
+
+// Reads count decimal samples a block at a time where the buffer holds a
+// block, and byte by byte elsewhere and where a block holds no number it can
+// take, a number split between two fills of the buffer included: the reader
+// never waits for input past the sample it needs.
+void read_plain_samples(const pam_header* header, sample* out, size_t count) {
+    for (size_t i = 0; i < count;) {
+        i += read_sample_blocks(header, out + i, count - i);
+        if (i < count) out[i++] = read_plain_sample(header);
+    }
+}
