@@ -38,10 +38,10 @@ void colour_sum_values(const colour_sums* sums, double values[3]);
 // Reads the rows of a pair that check_compatibility has passed side by side,
 // one row of each image at a time, and sets sums to the sums of squared
 // differences of Y, Cb and Cr for an RGB pair, and for another pair to that
-// of the first samples and 0, 0. A pair of raw images laid out alike (the
-// same depth, of one plane or of three for RGB, and both PBM or neither) is
-// compared on its rows' bytes as they stand in the input buffers; any other
-// pair through tuple rows, as sum_tuple_differences does.
+// of the first samples and 0, 0. A pair laid out alike (the same depth, of
+// one plane or of three for RGB, and both PBM or neither), plain or raw, is
+// compared on its rows in the layout of raw rows, as pnm_readrawrow gives
+// them; any other pair through tuple rows, as sum_tuple_differences does.
 void sum_squared_differences(const pam_header* header1,
                              const pam_header* header2, double sums[3]);
 

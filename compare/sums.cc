@@ -1,7 +1,8 @@
 // The sums of squared differences of a pair's rows: of the first samples of
 // bilevel and greyscale tuples, and of Y, Cb and Cr of RGB tuples; taken on
-// tuple rows, or where both images are raw and laid out alike, on the rows'
-// bytes as they stand in the files. Both ways sum in exact integers, so they
+// tuple rows, or where both images are laid out alike, on their rows in the
+// layout of raw rows: raw images' bytes as they stand in the files, plain
+// images' as they are read into it. Both ways sum in exact integers, so they
 // give the same sums.
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,7 @@ void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
-// The loops over raw rows, as their bytes stand in the files.
+// The loops over rows in the layout of raw rows.
 
 // The number of bits set in a word, in shifts, masks and adds, which the
 // compiler vectorises, as it does not a population count instruction.
@@ -229,13 +230,18 @@ VECTOR_CLONES void sum_word_products(const unsigned char* row1,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
-// Whether a pair's rows can be compared as their bytes stand in the files:
-// both raw, both PBM or neither, and of one plane a tuple, or three for RGB.
+// Whether an image is a PBM, plain or raw, whose raw rows hold bits.
+bool is_pbm(const pam_header* header) {
+    return header->format == 1 || header->format == 4;
+}
+
+// Whether a pair's rows can be compared in the layout of raw rows, as raw
+// images' bytes stand in the files and plain images are read into it: both
+// PBM or neither, and of one plane a tuple, or three for RGB.
 // check_compatibility has made the maxvals, so the sample sizes, equal.
 bool compares_raw_rows(const pam_header* header1, const pam_header* header2) {
     bool colour = strcmp(header1->tuple_type, "RGB") == 0;
-    return header1->format >= 4 && header2->format >= 4 &&
-           (header1->format == 4) == (header2->format == 4) &&
+    return is_pbm(header1) == is_pbm(header2) &&
            header1->depth == (colour ? 3 : 1) &&
            header2->depth == header1->depth;
 }
@@ -256,15 +262,15 @@ void add_raw_rows(const unsigned char* row1, const unsigned char* row2,
         add_products(exact_sums, row_sums);
         return;
     }
-    uint64_t row_sum = header->format == 4
-                           ? count_differing_bits(row1, row2, width)
-                       : words ? sum_word_squares(row1, row2, width)
-                               : sum_byte_squares(row1, row2, width);
+    uint64_t row_sum = is_pbm(header) ? count_differing_bits(row1, row2, width)
+                       : words        ? sum_word_squares(row1, row2, width)
+                                      : sum_byte_squares(row1, row2, width);
     *first_sum += static_cast<double>(row_sum);
 }
 
-// The sums of a pair, on raw rows where they lie in the input buffers with
-// no row allocated, or through tuple rows.
+// The sums of a pair, on rows in the raw layout, which raw images' rows
+// have where they lie in the input buffers, with no row allocated, or
+// through tuple rows.
 void sum_rows(const pam_header* header1, const pam_header* header2,
               bool raw_rows, double sums[3]) {
     bool colour = strcmp(header1->tuple_type, "RGB") == 0;

@@ -60,13 +60,15 @@ tuple* pnm_allocpamrow(const pam_header* header);
 // Ends the program on bad data or a raster that ends early.
 void pnm_readpamrow(const pam_header* header, tuple* row);
 
-// Reads the next row of a raw image (P4, P5, P6 or P7) and returns its bytes
-// as they stand in the file: (width + 7) / 8 bytes of bits, most significant
-// first, for PBM, and otherwise width * depth samples of bytes_per_sample
-// bytes each, most significant first. The bytes lie in the stream's buffer,
-// not copied; they stay valid until the stream is read again. Ends the
-// program, with the messages of pnm_readpamrow, on a sample above the maxval
-// or a raster that ends early.
+// Reads the image's next row and returns its bytes in the layout of a raw
+// row: (width + 7) / 8 bytes of bits, most significant first, a bit of 1
+// black, for PBM, and otherwise width * depth samples of bytes_per_sample
+// bytes each, most significant first. The bytes of a raw image (P4 to P7)
+// lie in the stream's buffer as they stand in the file, not copied; a plain
+// image's (P1 to P3) are converted into a row that the stream holds, its
+// bits past the width 0. Either stays valid until the stream is read again.
+// Ends the program, with the messages of pnm_readpamrow, on bad data or a
+// raster that ends early.
 const unsigned char* pnm_readrawrow(const pam_header* header);
 
 // The two-byte sample at bytes of a raw row, most significant byte first;

@@ -1,12 +1,17 @@
-// Reads plain rasters, one row at a time, into tuple rows:
+// Reads plain rasters, one row at a time, into the layout of the same row
+// of their raw twins:
 //
-//   P1 plain PBM   width bits a row as '0' and '1', whitespace optional
-//   P2, P3 plain   decimal samples separated by whitespace
+//   P1 plain PBM   width bits a row as '0' and '1', whitespace optional,
+//                  read as P4's: a '1', black, as a bit of 1, most
+//                  significant first, the bits past the width 0
+//   P2, P3 plain   decimal samples separated by whitespace, read as P5's and
+//                  P6's: one byte each, or two bytes most significant first
+//                  when maxval > 255
 //
 // A block of 64 bytes at a time where the buffer holds one: its bytes
 // classified at once into masks of digits (or bits) and whitespace, and each
 // number taken from the masks; and byte by byte where a block cannot be
-// taken, which gives every message. A PBM bit of 1 is black, the sample 0.
+// taken, which gives every message.
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +23,10 @@
 #include "pam.h"
 #include "plain.h"
 #include "stream.h"
+
+#ifdef PEXT_VERSION
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -41,6 +50,14 @@ uint64_t load_little_endian(const unsigned char* in) {
     bytes = __builtin_bswap64(bytes);
 #endif
     return bytes;
+}
+
+// Stores bytes at out as load_little_endian loads them.
+void store_little_endian(unsigned char* out, uint64_t bytes) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
+    memcpy(out, &bytes, 8);
 }
 
 // The bytes of a plain raster that the block readers classify at once, and
@@ -82,6 +99,7 @@ struct block_classes {
 inline __attribute__((always_inline)) block_classes classify_block(
     const unsigned char* in, unsigned char low, unsigned char high) {
     block_classes classes = {0, 0};
+#pragma GCC unroll 4
     for (size_t part = 0; part < block_bytes / 16; ++part) {
         byte_vector bytes;
         memcpy(&bytes, in + 16 * part, 16);
@@ -126,33 +144,192 @@ uint64_t short_digit_word(const unsigned char* in, size_t length) {
                                  << (8 * (4 - length)));
 }
 
-// Reads up to count bits of a plain PBM from the block at in, of which
-// block_bytes are available, into out; returns how many, and sets *taken to
-// the bytes up to the last of them.
-inline __attribute__((always_inline)) size_t read_bit_block(
-    const unsigned char* in, sample* out, size_t count, size_t* taken) {
-    block_classes classes = classify_block(in, '0', '1');
-    uint64_t bits = classes.tokens;
-    size_t read = 0;
-    size_t position = 0;
-    for (; read < count && bits != 0; ++read) {
-        position = static_cast<size_t>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-        out[read] = in[position] == '0' ? 1 : 0;
+// Bit k set where byte k of the block at in is value.
+inline __attribute__((always_inline)) uint64_t equal_bytes(
+    const unsigned char* in, unsigned char value) {
+    uint64_t equal = 0;
+#pragma GCC unroll 4
+    for (size_t part = 0; part < block_bytes / 16; ++part) {
+        byte_vector bytes;
+        memcpy(&bytes, in + 16 * part, 16);
+        equal |= flag_bits((byte_vector)(bytes == value)) << (16 * part);
     }
-    *taken = read > 0 ? position + 1 : 0;
+    return equal;
+}
+
+// How to gather the bits under a mask, packed from bit 0 in their order, as
+// a parallel bit extract does: in six steps, each moving some of the bits
+// right by 1, 2, 4, 8, 16 and 32 (Hacker's Delight, 7-4). Working the steps
+// out takes a hundred instructions, taking them thirty, and the blocks of a
+// plain PBM laid out evenly share one mask, so a block reader keeps the
+// steps of the last mask it met.
+struct bit_gather {
+    uint64_t mask;
+    uint64_t moves[6];  // the bits that each step moves
+    size_t count;       // the bits that the mask has
+};
+
+// The steps of a mask, and for with_pext, which needs none, just the mask.
+template <bool with_pext>
+bit_gather make_bit_gather(uint64_t mask) {
+    bit_gather gather = {
+        mask, {}, static_cast<size_t>(__builtin_popcountll(mask))};
+    if (with_pext) return gather;
+    // Bit k of zeros_right: whether the bits of the mask below k that are 0
+    // are an odd number, step by step.
+    uint64_t zeros_right = ~mask << 1;
+    for (int step = 0; step < 6; ++step) {
+        uint64_t odd = zeros_right ^ zeros_right << 1;
+        for (int shift = 2; shift < 64; shift *= 2) odd ^= odd << shift;
+        uint64_t moves = odd & mask;
+        gather.moves[step] = moves;
+        mask = (mask ^ moves) | moves >> (1 << step);
+        zeros_right &= ~odd;
+    }
+    return gather;
+}
+
+inline __attribute__((always_inline)) uint64_t gather_steps(
+    const bit_gather& gather, uint64_t bits) {
+    bits &= gather.mask;
+#pragma GCC unroll 6
+    for (int step = 0; step < 6; ++step) {
+        uint64_t moved = bits & gather.moves[step];
+        bits = (bits ^ moved) | moved >> (1 << step);
+    }
+    return bits;
+}
+
+#ifdef PEXT_VERSION
+// The same in one instruction, in the version built for a target with it.
+inline __attribute__((target("bmi2"))) uint64_t gather_pext(uint64_t ones,
+                                                            uint64_t mask) {
+    return _pext_u64(ones, mask);
+}
+#endif
+
+// The bits of ones under the gather's mask, packed from bit 0 in order.
+template <bool with_pext>
+inline __attribute__((always_inline)) uint64_t gather_bits(
+    const bit_gather& gather, uint64_t ones) {
+#ifdef PEXT_VERSION
+    if constexpr (with_pext) return gather_pext(ones, gather.mask);
+#endif
+    return gather_steps(gather, ones);
+}
+
+// The lowest count bits set of mask, which has more.
+uint64_t lowest_bits(uint64_t mask, size_t count) {
+    uint64_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        kept |= mask & (~mask + 1);
+        mask &= mask - 1;
+    }
+    return kept;
+}
+
+// Reads up to count bits of a plain PBM from the block at in, of which
+// block_bytes are available, into *bits, packed from bit 0 in their order,
+// a '1' (black) as 1, with the steps of *gather, which it makes anew for a
+// mask of bits other than the last; returns how many, and sets *taken to the
+// bytes up to the last of them.
+template <bool with_pext>
+inline __attribute__((always_inline)) size_t read_bit_block(
+    const unsigned char* in, size_t count, bit_gather* gather, uint64_t* bits,
+    size_t* taken) {
+    uint64_t tokens = classify_block(in, '0', '1').tokens;
+    if (tokens == 0) return 0;
+    if (tokens != gather->mask) *gather = make_bit_gather<with_pext>(tokens);
+    // A row's last bits are the lowest of the block's.
+    if (gather->count > count)
+        *gather = make_bit_gather<with_pext>(lowest_bits(tokens, count));
+    *bits = gather_bits<with_pext>(*gather, equal_bytes(in, '1'));
+    *taken = 64 - static_cast<size_t>(__builtin_clzll(gather->mask));
+    return gather->count;
+}
+
+// ORs count bits, packed from bit 0, into the row at out from bit position
+// on, a byte's first bit lowest; the row holds 8 bytes past the byte of its
+// last bit.
+inline __attribute__((always_inline)) void place_bits(unsigned char* out,
+                                                      size_t position,
+                                                      uint64_t bits,
+                                                      size_t count) {
+    unsigned char* at = out + position / 8;
+    unsigned int shift = position % 8;
+    uint64_t word = load_little_endian(at) | bits << shift;
+    store_little_endian(at, word);
+    if (shift + count > 64)
+        at[8] = static_cast<unsigned char>(at[8] | bits >> (64 - shift));
+}
+
+// Reads up to count bits of a plain PBM from the stream a block at a time,
+// while the buffer holds a block and the block a bit, into the row at out
+// from bit position on, as place_bits lays them out; returns how many.
+template <bool with_pext>
+inline __attribute__((always_inline)) size_t bit_block_loop(pm_stream* stream,
+                                                            unsigned char* out,
+                                                            size_t position,
+                                                            size_t count) {
+    size_t read = 0;
+    bit_gather gather = {0, {}, 0};
+    while (read < count &&
+           static_cast<size_t>(stream->end - stream->next) >= block_bytes) {
+        uint64_t bits = 0;
+        size_t taken = 0;
+        size_t got = read_bit_block<with_pext>(stream->next, count - read,
+                                               &gather, &bits, &taken);
+        if (got == 0) break;
+        place_bits(out, position + read, bits, got);
+        stream->next += taken;
+        read += got;
+    }
     return read;
 }
 
+#ifdef PEXT_VERSION
+PEXT_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                    size_t position, size_t count) {
+    return bit_block_loop<true>(stream, out, position, count);
+}
+
+PORTABLE_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                        size_t position, size_t count) {
+    return bit_block_loop<false>(stream, out, position, count);
+}
+#else
+VECTOR_CLONES size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                     size_t position, size_t count) {
+    return bit_block_loop<false>(stream, out, position, count);
+}
+#endif
+
+// Stores sample index of a raw row of bytes-byte samples, most significant
+// byte first.
+inline __attribute__((always_inline)) void store_sample(unsigned char* out,
+                                                        size_t index,
+                                                        unsigned int value,
+                                                        size_t bytes) {
+    if (bytes == 1) {
+        out[index] = static_cast<unsigned char>(value);
+        return;
+    }
+    auto word = static_cast<uint16_t>(value);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap16(word);
+#endif
+    memcpy(out + 2 * index, &word, 2);
+}
+
 // Reads up to count decimal samples from the block at in, of which
-// block_reach bytes are available, into out: each number of at most 8
-// digits that ends in the block, followed by whitespace. Returns how many,
-// and sets *taken to the bytes up to the last of them. The block starts
-// outside a number or at its start. Ends the program on a sample above the
-// maxval.
+// block_reach bytes are available, into out, a raw row of bytes-byte
+// samples: each number of at most 8 digits that ends in the block, followed
+// by whitespace. Returns how many, and sets *taken to the bytes up to the
+// last of them. The block starts outside a number or at its start. Ends the
+// program on a sample above the maxval.
 inline __attribute__((always_inline)) size_t read_sample_block(
-    const pam_header* header, const unsigned char* in, sample* out,
-    size_t count, size_t* taken) {
+    const pam_header* header, const unsigned char* in, unsigned char* out,
+    size_t bytes, size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '9');
     uint64_t digits = classes.tokens;
     uint64_t starts = digits & ~(digits << 1);
@@ -184,8 +361,8 @@ inline __attribute__((always_inline)) size_t read_sample_block(
             auto value0 = static_cast<unsigned int>(pair & 0xffffffffu);
             auto value1 = static_cast<unsigned int>(pair >> 32);
             if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
-            out[read] = value0;
-            out[read + 1] = value1;
+            store_sample(out, read, value0, bytes);
+            store_sample(out, read + 1, value1, bytes);
         }
         if (read > 0) after = last1 + 1;
     }
@@ -201,42 +378,26 @@ inline __attribute__((always_inline)) size_t read_sample_block(
         unsigned int value =
             digits_value(load_little_endian(in + start), length);
         if (value > maxval) fail_above_maxval(header);
-        out[read] = value;
+        store_sample(out, read, value, bytes);
         after = last + 1;
     }
     *taken = after;
     return read;
 }
 
-// Reads up to count bits of a plain PBM from the stream a block at a time,
-// while the buffer holds a block and the block a bit; returns how many.
-VECTOR_CLONES size_t read_bit_blocks(pm_stream* stream, sample* out,
-                                     size_t count) {
-    size_t read = 0;
-    while (read < count &&
-           static_cast<size_t>(stream->end - stream->next) >= block_bytes) {
-        size_t taken = 0;
-        size_t got =
-            read_bit_block(stream->next, out + read, count - read, &taken);
-        if (got == 0) break;
-        stream->next += taken;
-        read += got;
-    }
-    return read;
-}
-
 // Reads up to count decimal samples from the stream a block at a time, while
-// the buffer holds a block and the block a number; returns how many.
-VECTOR_CLONES size_t read_sample_blocks(const pam_header* header, sample* out,
-                                        size_t count) {
+// the buffer holds a block and the block a number, into out, a raw row of
+// bytes-byte samples; returns how many.
+inline __attribute__((always_inline)) size_t sample_block_loop(
+    const pam_header* header, unsigned char* out, size_t bytes, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     size_t read = 0;
     while (read < count &&
            static_cast<size_t>(stream->end - at) >= block_reach) {
         size_t taken = 0;
-        size_t got =
-            read_sample_block(header, at, out + read, count - read, &taken);
+        size_t got = read_sample_block(header, at, out + bytes * read, bytes,
+                                       count - read, &taken);
         if (got == 0) break;
         at += taken;
         read += got;
@@ -245,8 +406,17 @@ VECTOR_CLONES size_t read_sample_blocks(const pam_header* header, sample* out,
     return read;
 }
 
-// Takes one bit byte by byte, with the messages of a bad or missing one.
-sample read_plain_bit(const pam_header* header) {
+// The same, each sample size a loop of its own.
+VECTOR_CLONES size_t read_sample_blocks(const pam_header* header,
+                                        unsigned char* out, size_t count) {
+    if (header->bytes_per_sample == 1)
+        return sample_block_loop(header, out, 1, count);
+    return sample_block_loop(header, out, 2, count);
+}
+
+// Takes one bit byte by byte, with the messages of a bad or missing one:
+// 1 for a '1', black.
+unsigned int read_plain_bit(const pam_header* header) {
     pm_stream* stream = header->stream;
     int byte = stream_get(stream);
     while (is_whitespace(byte)) byte = stream_get(stream);
@@ -254,7 +424,7 @@ sample read_plain_bit(const pam_header* header) {
     if (byte != '0' && byte != '1')
         pm_error("%s: expected a bit (0 or 1) in row %d, found %s",
                  stream->name, stream->rows_read + 1, describe_byte(byte));
-    return byte == '0' ? 1 : 0;
+    return byte == '1' ? 1 : 0;
 }
 
 // Takes one decimal sample byte by byte, with the messages of a bad or
@@ -283,27 +453,50 @@ sample read_plain_sample(const pam_header* header) {
     return value;
 }
 
+// The bits of each byte of a word in the opposite order.
+uint64_t reversed_bits(uint64_t word) {
+    word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u)
+                                                   << 1;
+    word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u)
+                                                   << 2;
+    return (word >> 4 & 0x0f0f0f0f0f0f0f0fu) | (word & 0x0f0f0f0f0f0f0f0fu)
+                                                   << 4;
+}
+
 }  // namespace
 
 // Reads a plain PBM row a block at a time where the buffer holds a block,
 // and byte by byte elsewhere and where a block holds no bit it can take:
 // the reader never waits for input past the bit it needs, as a program
-// that writes an image into a pipe and waits for the answer needs.
-void read_plain_bits(const pam_header* header, sample* out) {
-    auto count = static_cast<size_t>(header->width);
-    for (size_t i = 0; i < count;) {
-        i += read_bit_blocks(header->stream, out + i, count - i);
-        if (i < count) out[i++] = read_plain_bit(header);
+// that writes an image into a pipe and waits for the answer needs. The bits
+// are placed a byte's first bit lowest, the order in which the blocks give
+// them, and turned at the end into a raw row's order.
+void read_plain_bits(const pam_header* header, unsigned char* out) {
+    auto width = static_cast<size_t>(header->width);
+    size_t row_bytes = (width + 7) / 8;
+    memset(out, 0, row_bytes + plain_row_slack);
+    for (size_t i = 0; i < width;) {
+        i += read_bit_blocks(header->stream, out, i, width - i);
+        if (i < width) {
+            out[i / 8] = static_cast<unsigned char>(
+                out[i / 8] | read_plain_bit(header) << (i % 8));
+            ++i;
+        }
     }
+    for (size_t i = 0; i < row_bytes; i += 8)
+        store_little_endian(out + i,
+                            reversed_bits(load_little_endian(out + i)));
 }
 
 // Reads count decimal samples a block at a time where the buffer holds a
 // block, and byte by byte elsewhere and where a block holds no number it can
 // take, a number split between two fills of the buffer included: the reader
 // never waits for input past the sample it needs.
-void read_plain_samples(const pam_header* header, sample* out, size_t count) {
+void read_plain_samples(const pam_header* header, unsigned char* out,
+                        size_t count) {
+    auto bytes = static_cast<size_t>(header->bytes_per_sample);
     for (size_t i = 0; i < count;) {
-        i += read_sample_blocks(header, out + i, count - i);
-        if (i < count) out[i++] = read_plain_sample(header);
+        i += read_sample_blocks(header, out + bytes * i, count - i);
+        if (i < count) store_sample(out, i++, read_plain_sample(header), bytes);
     }
 }

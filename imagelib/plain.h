@@ -1,13 +1,21 @@
-// The plain raster readers, which pnm_readpamrow calls for P1, P2 and P3.
+// The plain raster readers, which the row operations call for P1, P2 and P3:
+// each reads a row into the layout of the same row of its raw twin.
 #pragma once
 
 #include <cstddef>
 
 #include "pam.h"
 
-// Reads a plain PBM row (P1) of header->width bits into out, a bit of 1,
-// black, as the sample 0.
-void read_plain_bits(const pam_header* header, sample* out);
+// The bytes past a raw row's own that a row given to read_plain_bits holds,
+// which it writes a word at a time.
+const size_t plain_row_slack = 8;
 
-// Reads count decimal samples of a plain PGM or PPM row (P2, P3) into out.
-void read_plain_samples(const pam_header* header, sample* out, size_t count);
+// Reads a plain PBM row (P1) into out as P4 holds it: (width + 7) / 8 bytes,
+// a '1' (black) as a bit of 1, most significant first, the bits past the
+// width 0. out holds plain_row_slack bytes more.
+void read_plain_bits(const pam_header* header, unsigned char* out);
+
+// Reads count decimal samples of a plain PGM or PPM row (P2, P3) into out as
+// P5 and P6 hold them: bytes_per_sample bytes each, most significant first.
+void read_plain_samples(const pam_header* header, unsigned char* out,
+                        size_t count);

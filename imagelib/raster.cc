@@ -1,5 +1,6 @@
-// Holds rows and reads raw rasters, one row at a time, and reads every
-// raster into tuple rows; plain.cc reads the plain ones.
+// Holds rows and reads rasters one row at a time: raw rows as they stand,
+// plain ones through plain.cc into the same layout, and either widened into
+// tuple rows.
 //
 //   P4 raw PBM     (width + 7) / 8 bytes a row, most significant bit first,
 //                  the bits past the width ignored
@@ -97,6 +98,36 @@ void widen_bits(const unsigned char* in, sample* out, size_t width) {
                sizeof(sample) * (width - 8 * whole));
 }
 
+// Reads a plain row into the layout of its raw twin, in a row that the
+// stream holds, made when its first row is read: no larger than the first
+// row's text, which has arrived by then. Not inlined, so that the raw rows
+// that pnm_readrawrow returns cost no more for it.
+__attribute__((noinline)) const unsigned char* read_plain_row(
+    const pam_header* header) {
+    pm_stream* stream = header->stream;
+    auto width = static_cast<size_t>(header->width);
+    size_t count = width * static_cast<size_t>(header->depth);
+    if (stream->plain_row == nullptr) {
+        // pnm_readpaminit has checked that a row of tuples, which is larger,
+        // fits in a size_t.
+        size_t bytes =
+            header->format == 1
+                ? (width + 7) / 8
+                : count * static_cast<size_t>(header->bytes_per_sample);
+        stream->plain_row =
+            static_cast<unsigned char*>(malloc(bytes + plain_row_slack));
+        if (stream->plain_row == nullptr)
+            pm_error("%s: out of memory for a row of %llu bytes", stream->name,
+                     static_cast<unsigned long long>(bytes));
+    }
+    if (header->format == 1)
+        read_plain_bits(header, stream->plain_row);
+    else
+        read_plain_samples(header, stream->plain_row, count);
+    ++stream->rows_read;
+    return stream->plain_row;
+}
+
 }  // namespace
 
 tuple* pnm_allocpamrow(const pam_header* header) {
@@ -124,6 +155,7 @@ tuple* pnm_allocpamrow(const pam_header* header) {
 }
 
 const unsigned char* pnm_readrawrow(const pam_header* header) {
+    if (header->format <= 3) return read_plain_row(header);
     pm_stream* stream = header->stream;
     // pnm_readpaminit has checked that a row fits in a size_t.
     auto bytes = static_cast<size_t>(least_row_bytes(header));
@@ -148,16 +180,8 @@ void pnm_readpamrow(const pam_header* header, tuple* row) {
     sample* out = row[0];
     size_t count =
         static_cast<size_t>(header->width) * static_cast<size_t>(header->depth);
-    if (header->format <= 3) {
-        if (header->format == 1)
-            read_plain_bits(header, out);
-        else
-            read_plain_samples(header, out, count);
-        ++header->stream->rows_read;
-        return;
-    }
     const unsigned char* in = pnm_readrawrow(header);
-    if (header->format == 4)
+    if (header->format == 1 || header->format == 4)
         widen_bits(in, out, static_cast<size_t>(header->width));
     else if (header->bytes_per_sample == 1)
         widen_bytes(in, out, count);

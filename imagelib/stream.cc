@@ -122,6 +122,7 @@ void pm_close(pm_stream* stream) {
     *link = stream->next_open;
     if (stream->fd != 0) close(stream->fd);
     free(stream->buffer);
+    free(stream->plain_row);
     free(stream);
 }
 

@@ -19,6 +19,7 @@ struct pm_stream {
     int64_t unread_size;  // bytes of the file past end, or -1 when the size
                           // of the input is not known
     int rows_read;
+    unsigned char* plain_row;  // a plain image's row in the raw layout
     pm_stream* next_open;
 };
 
