@@ -398,6 +398,57 @@ TEST(sums, of_raw_rows_are_those_of_tuple_rows) {
     EXPECT_EQ(sums[0], count);
 }
 
+// Plain images against their raw twins, and against each other, in every
+// layout that the raw loops compare: the sums of their rows in the raw
+// layout must be those of tuple rows. Rows of 131 pixels end inside a byte
+// of bits, and inside a block of the plain reader.
+TEST(sums, of_plain_rows_are_those_of_tuple_rows) {
+    struct layout {
+        const char* name;
+        int plain, raw;  // the formats of the two forms
+        unsigned int maxval;
+        int depth;
+        const char* type;
+    };
+    const layout cases[] = {{"pbm", 1, 4, 1, 1, "BLACKANDWHITE"},
+                            {"pgm", 2, 5, 255, 1, "GRAYSCALE"},
+                            {"pgm_16_bit", 2, 5, 65535, 1, "GRAYSCALE"},
+                            {"pgm_against_pam", 2, 7, 1000, 1, "GRAYSCALE"},
+                            {"ppm", 3, 6, 255, 3, "RGB"},
+                            {"ppm_16_bit", 3, 6, 65535, 3, "RGB"},
+                            {"ppm_against_pam", 3, 7, 200, 3, "RGB"}};
+    const int width = 131, height = 9;
+    uint64_t state = 20261217;
+    for (const layout& c : cases) {
+        std::vector<uint32_t> samples[2];
+        for (auto& image : samples) {
+            for (int i = 0; i < width * height * c.depth; ++i) {
+                state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+                image.push_back(
+                    static_cast<uint32_t>(state % (uint64_t{c.maxval} + 1)));
+            }
+        }
+        auto encoded = [&](int format, int image) {
+            return write_test_file(
+                std::string(c.name) + std::to_string(format) + "_" +
+                    std::to_string(image),
+                encode_image(format, width, height, c.maxval, c.depth, c.type,
+                             samples[image], 7 + static_cast<uint32_t>(image)));
+        };
+        const int pairs[][2] = {
+            {c.plain, c.plain}, {c.plain, c.raw}, {c.raw, c.plain}};
+        for (const auto& pair : pairs) {
+            SCOPED_TRACE(testing::Message() << c.name << ": P" << pair[0]
+                                            << " against P" << pair[1]);
+            double sums[3];
+            pam_header headers[2];
+            expect_sums_both_ways(encoded(pair[0], 0), encoded(pair[1], 1),
+                                  sums, headers);
+            EXPECT_GT(sums[0], 0);
+        }
+    }
+}
+
 struct report_case {
     const char* name;
     pam_header header;

@@ -32,16 +32,15 @@ struct image {
     std::string raw;  // the raw rows' bytes, when they are asked for
 };
 
-// Reads every row of an image into samples, or with raw_rows the rows of a
-// raw image as their bytes stand (a plain image has none, and is read into
-// samples all the same).
+// Reads every row of an image into samples, or with raw_rows its rows in the
+// layout of raw rows, as raw images hold them and plain ones are read into.
 image read_image(const std::string& path, bool raw_rows = false) {
     image result;
     pm_stream* file = pm_openr(path.c_str());
     pnm_readpaminit(file, &result.header, sizeof result.header);
     const pam_header& header = result.header;
-    if (raw_rows && header.format >= 4) {
-        auto row_bytes = header.format == 4
+    if (raw_rows) {
+        auto row_bytes = header.format == 1 || header.format == 4
                              ? (static_cast<size_t>(header.width) + 7) / 8
                              : static_cast<size_t>(header.width * header.depth *
                                                    header.bytes_per_sample);
@@ -736,8 +735,10 @@ std::string random_whitespace(random_source& random, bool may_be_empty) {
     return run;
 }
 
+// Of P1, 1 bit in bits_a_blank on average is followed by whitespace.
 plain_text random_plain(random_source& random, int format, int width,
-                        int height, unsigned int maxval) {
+                        int height, unsigned int maxval,
+                        uint32_t bits_a_blank = 2) {
     plain_text text{format, width, height, maxval, "", {}};
     text.bytes = "P" + std::to_string(format) + " " + std::to_string(width) +
                  " " + std::to_string(height) +
@@ -749,7 +750,8 @@ plain_text random_plain(random_source& random, int format, int width,
         text.samples.push_back(value);
         if (format == 1) {
             text.bytes += value == 1 ? "0" : "1";
-            text.bytes += random_whitespace(random, true);
+            if (random.below(bits_a_blank) == 0)
+                text.bytes += random_whitespace(random, false);
             continue;
         }
         if (random.below(8) == 0)
@@ -759,28 +761,76 @@ plain_text random_plain(random_source& random, int format, int width,
     return text;
 }
 
+// The rows of these samples in the layout of raw rows: for a PBM, bits most
+// significant first, 1 for the sample 0 (black), the padding bits 0; else
+// one byte a sample, or two most significant first above 255.
+std::string raw_layout(const plain_text& text) {
+    std::string bytes;
+    size_t row_samples = static_cast<size_t>(text.width) *
+                         static_cast<size_t>(text.format == 3 ? 3 : 1);
+    for (size_t i = 0; i < text.samples.size(); ++i) {
+        sample value = text.samples[i];
+        size_t column = i % row_samples;
+        if (text.format == 1) {
+            if (column % 8 == 0) bytes += '\0';
+            if (value == 0)
+                bytes.back() =
+                    static_cast<char>(bytes.back() | 0x80 >> column % 8);
+            continue;
+        }
+        if (text.maxval > 255) bytes += static_cast<char>(value >> 8);
+        bytes += static_cast<char>(value & 0xff);
+    }
+    return bytes;
+}
+
+// Compares many bytes, and on a difference says where the first one is.
+void expect_same_bytes(const std::string& got, const std::string& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    auto first = std::mismatch(got.begin(), got.end(), expected.begin());
+    if (first.first != got.end())
+        ADD_FAILURE()
+            << "byte " << first.first - got.begin() << " is "
+            << static_cast<int>(static_cast<unsigned char>(*first.first))
+            << ", expected "
+            << static_cast<int>(static_cast<unsigned char>(*first.second));
+}
+
+// Each text read as tuple rows and as raw rows, from a file and through a
+// pipe, in rows of bits or samples around 8, 32, 64 and 128; of P1, texts
+// with whitespace after every other bit, and texts in which a block of 64
+// bits lands at any bit of a byte.
 TEST(reads, random_plain_texts) {
     random_source random{20261216};
-    const int widths[] = {1, 21, 31, 32, 33, 63, 64, 65, 127, 128, 129, 400};
-    for (int format = 1; format <= 3; ++format) {
-        for (unsigned int maxval : {1u, 255u, 256u, 1000u, 65535u}) {
-            if (format == 1 && maxval != 1) continue;
-            for (int width : widths) {
-                // Enough rows for several fills of the read buffer.
-                int height = 1 + 600000 / (width * (format == 3 ? 3 : 1) *
-                                           (format == 1 ? 2 : 5));
-                plain_text text =
-                    random_plain(random, format, width, height, maxval);
-                SCOPED_TRACE(testing::Message()
-                             << "P" << format << ", maxval " << maxval << ", "
-                             << width << " x " << height);
-                expect_same_samples(
-                    read_image(write_test_file("random.pnm", text.bytes))
-                        .samples,
-                    text.samples);
-                expect_same_samples(read_image_through_pipe(text.bytes).samples,
-                                    text.samples);
-            }
+    const int widths[] = {1,  7,  8,  9,   21,  31,  32, 33,
+                          63, 64, 65, 127, 128, 129, 400};
+    struct kind {
+        int format;
+        unsigned int maxval;
+        uint32_t bits_a_blank;
+    };
+    const kind kinds[] = {{1, 1, 2},    {1, 1, 80},    {2, 255, 2}, {2, 256, 2},
+                          {2, 1000, 2}, {2, 65535, 2}, {3, 255, 2}, {3, 256, 2},
+                          {3, 1000, 2}, {3, 65535, 2}, {2, 1, 2},   {3, 1, 2}};
+    for (const kind& k : kinds) {
+        for (int width : widths) {
+            // Enough rows for several fills of the read buffer.
+            int height = 1 + 600000 / (width * (k.format == 3 ? 3 : 1) *
+                                       (k.format == 1 ? 2 : 5));
+            plain_text text = random_plain(random, k.format, width, height,
+                                           k.maxval, k.bits_a_blank);
+            SCOPED_TRACE(testing::Message()
+                         << "P" << k.format << ", maxval " << k.maxval << ", "
+                         << width << " x " << height << ", 1 bit in "
+                         << k.bits_a_blank << " before whitespace");
+            std::string path = write_test_file("random.pnm", text.bytes);
+            expect_same_samples(read_image(path).samples, text.samples);
+            expect_same_samples(read_image_through_pipe(text.bytes).samples,
+                                text.samples);
+            std::string raw = raw_layout(text);
+            expect_same_bytes(read_image(path, true).raw, raw);
+            expect_same_bytes(read_image_through_pipe(text.bytes, true).raw,
+                              raw);
         }
     }
 }
