@@ -122,14 +122,16 @@ def instructions(program, first, second, through_pipe, status):
 
 
 def peak_memory(program, first, second, through_pipe, status):
-    """The peak resident KiB of program on the pair. Where its libraries and
-    buffers are mapped moves it by up to a tenth, so it runs with the
-    addresses fixed (setarch -R), which gives the same peak every run."""
+    """The peak resident KiB of program on the pair, the largest of three
+    runs. Where its libraries and buffers are mapped moves it by up to a
+    tenth, so it runs with the addresses fixed (setarch -R), which gives the
+    same peak every run of a file; through a pipe, how full each read leaves
+    the buffer still moves it."""
     command = ["setarch", "-R", program, first, second]
     if through_pipe:
         command = ["setarch", "-R", "sh", "-c", 'cat "$1" | exec "$0" - "$2"',
                    program, first, second]
-    return timed(command, status)[1]
+    return max(timed(command, status)[1] for _ in range(3))
 
 
 def read_budgets():
