@@ -137,13 +137,6 @@ unsigned int digits_value(uint64_t bytes, size_t length) {
     return static_cast<unsigned int>(fours * 42949672960001u >> 32);
 }
 
-// The first length digits, 1 to 4, of the bytes at in, as the values 0 to 9
-// in the highest bytes of a 32-bit word, first digit lowest, the rest 0.
-uint64_t short_digit_word(const unsigned char* in, size_t length) {
-    return static_cast<uint32_t>((load_little_endian(in) ^ 0x30303030u)
-                                 << (8 * (4 - length)));
-}
-
 // Bit k set where byte k of the block at in is value.
 inline __attribute__((always_inline)) uint64_t equal_bytes(
     const unsigned char* in, unsigned char value) {
@@ -321,15 +314,46 @@ inline __attribute__((always_inline)) void store_sample(unsigned char* out,
     memcpy(out + 2 * index, &word, 2);
 }
 
+// A 16-bit number for each of 16 bytes.
+typedef uint16_t part_numbers __attribute__((vector_size(32)));
+
+// For each byte k of the block at in, the number that the run of at most 4
+// digits ending at k makes, its digits at k - 3 to k: the value of each
+// number of at most 4 digits that ends in the block, at its last digit, all
+// converted at once, 16 bytes at a time. Reads the 3 bytes before in, which
+// hold no digit of a number that runs into the block.
+inline __attribute__((always_inline)) void block_values(
+    const unsigned char* in, uint16_t values[block_bytes]) {
+    const uint16_t scales[4] = {1, 10, 100, 1000};
+#pragma GCC unroll 4
+    for (size_t part = 0; part < block_bytes / 16; ++part) {
+        byte_vector run = ~byte_vector{};
+        part_numbers numbers = {};
+#pragma GCC unroll 4
+        for (size_t back = 0; back < 4; ++back) {
+            byte_vector digits;
+            memcpy(&digits, in + 16 * part - back, 16);
+            digits -= '0';
+            // Where the digits run without a break from k - back to k.
+            run &= (byte_vector)(digits <= 9);
+            numbers += __builtin_convertvector(digits & run, part_numbers) *
+                       scales[back];
+        }
+        memcpy(values + 16 * part, &numbers, sizeof numbers);
+    }
+}
+
 // Reads up to count decimal samples from the block at in, of which
 // block_reach bytes are available, into out, a raw row of bytes-byte
 // samples: each number of at most 8 digits that ends in the block, followed
 // by whitespace. Returns how many, and sets *taken to the bytes up to the
-// last of them. The block starts outside a number or at its start. Ends the
+// last of them. The block starts outside a number or at its start. Where
+// short_numbers says that the maxval is below 10000, so that every sample
+// has at most 4 digits, the 3 bytes before the block can be read. Ends the
 // program on a sample above the maxval.
 inline __attribute__((always_inline)) size_t read_sample_block(
     const pam_header* header, const unsigned char* in, unsigned char* out,
-    size_t bytes, size_t count, size_t* taken) {
+    size_t bytes, bool short_numbers, size_t count, size_t* taken) {
     block_classes classes = classify_block(in, '0', '9');
     uint64_t digits = classes.tokens;
     uint64_t starts = digits & ~(digits << 1);
@@ -337,34 +361,26 @@ inline __attribute__((always_inline)) size_t read_sample_block(
     const unsigned int maxval = header->maxval;
     size_t read = 0;
     size_t after = 0;
-    // Below 10000 every sample has at most 4 digits, and two numbers are
-    // converted at once, one in each half of a word. A block that holds a
-    // run of 5 digits or more is left to the loop below.
+    // Every number of at most 4 digits that ends in the block is converted
+    // at once. A block that holds a run of 5 digits or more, leading zeros
+    // and all, is left to the loop below.
     uint64_t runs_of_5 =
         digits & digits >> 1 & digits >> 2 & digits >> 3 & digits >> 4;
     auto whole = static_cast<size_t>(__builtin_popcountll(ends));
-    if (maxval < 10000 && runs_of_5 == 0) {
-        size_t pairs_end = (whole < count ? whole : count) & ~size_t{1};
-        size_t last1 = 0;
-        for (; read < pairs_end; read += 2) {
-            auto start0 = static_cast<size_t>(__builtin_ctzll(starts));
-            auto last0 = static_cast<size_t>(__builtin_ctzll(ends));
-            starts &= starts - 1;
+    if (short_numbers && runs_of_5 == 0) {
+        uint16_t values[block_bytes];
+        block_values(in, values);
+        size_t end = whole < count ? whole : count;
+        for (; read < end; ++read) {
+            auto last = static_cast<size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
-            auto start1 = static_cast<size_t>(__builtin_ctzll(starts));
-            last1 = static_cast<size_t>(__builtin_ctzll(ends));
-            starts &= starts - 1;
-            ends &= ends - 1;
-            uint64_t pair = join_fours(
-                short_digit_word(in + start0, last0 - start0 + 1) |
-                short_digit_word(in + start1, last1 - start1 + 1) << 32);
-            auto value0 = static_cast<unsigned int>(pair & 0xffffffffu);
-            auto value1 = static_cast<unsigned int>(pair >> 32);
-            if (value0 > maxval || value1 > maxval) fail_above_maxval(header);
-            store_sample(out, read, value0, bytes);
-            store_sample(out, read + 1, value1, bytes);
+            unsigned int value = values[last];
+            if (value > maxval) fail_above_maxval(header);
+            store_sample(out, read, value, bytes);
+            after = last + 1;
         }
-        if (read > 0) after = last1 + 1;
+        *taken = after;
+        return read;
     }
     size_t end = whole < count ? whole : count;
     for (; read < end; ++read) {
@@ -387,17 +403,28 @@ inline __attribute__((always_inline)) size_t read_sample_block(
 
 // Reads up to count decimal samples from the stream a block at a time, while
 // the buffer holds a block and the block a number, into out, a raw row of
-// bytes-byte samples; returns how many.
+// bytes-byte samples; returns how many. short_numbers as read_sample_block
+// takes it.
 inline __attribute__((always_inline)) size_t sample_block_loop(
-    const pam_header* header, unsigned char* out, size_t bytes, size_t count) {
+    const pam_header* header, unsigned char* out, size_t bytes,
+    bool short_numbers, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     size_t read = 0;
+    // A block at the buffer's start is read from a copy behind blanks, for
+    // block_values, which reads the 3 bytes before a block.
+    unsigned char copy[8 + block_reach];
+    memset(copy, ' ', 8);
     while (read < count &&
            static_cast<size_t>(stream->end - at) >= block_reach) {
+        const unsigned char* in = at;
+        if (short_numbers && at - stream->buffer < 8) {
+            memcpy(copy + 8, at, block_reach);
+            in = copy + 8;
+        }
         size_t taken = 0;
-        size_t got = read_sample_block(header, at, out + bytes * read, bytes,
-                                       count - read, &taken);
+        size_t got = read_sample_block(header, in, out + bytes * read, bytes,
+                                       short_numbers, count - read, &taken);
         if (got == 0) break;
         at += taken;
         read += got;
@@ -406,12 +433,15 @@ inline __attribute__((always_inline)) size_t sample_block_loop(
     return read;
 }
 
-// The same, each sample size a loop of its own.
+// The same, each sample size, and two-byte samples below 10000 and above,
+// a loop of its own.
 VECTOR_CLONES size_t read_sample_blocks(const pam_header* header,
                                         unsigned char* out, size_t count) {
     if (header->bytes_per_sample == 1)
-        return sample_block_loop(header, out, 1, count);
-    return sample_block_loop(header, out, 2, count);
+        return sample_block_loop(header, out, 1, true, count);
+    if (header->maxval < 10000)
+        return sample_block_loop(header, out, 2, true, count);
+    return sample_block_loop(header, out, 2, false, count);
 }
 
 // Takes one bit byte by byte, with the messages of a bad or missing one:
