@@ -119,9 +119,9 @@ inline __attribute__((always_inline)) block_classes classify_block(
     return classes;
 }
 
-// Joins the digits of a word laid out as digit_word gives them, the values
-// 0 to 9 first digit lowest: pairs, then fours, so that each 32-bit half
-// holds the value of its four bytes.
+// Joins the digits of a word, the values 0 to 9 in its bytes, first digit
+// lowest: pairs, then fours, so that each 32-bit half holds the value of its
+// four bytes.
 uint64_t join_fours(uint64_t digits) {
     uint64_t pairs = digits * 2561 >> 8 & 0x00ff00ff00ff00ffu;
     return pairs * 6553601 >> 16 & 0x0000ffff0000ffffu;
