@@ -168,8 +168,9 @@ bit_gather make_bit_gather(uint64_t mask) {
     bit_gather gather = {
         mask, {}, static_cast<size_t>(__builtin_popcountll(mask))};
     if (with_pext) return gather;
-    // Bit k of zeros_right: whether the bits of the mask below k that are 0
-    // are an odd number, step by step.
+    // At each step, bit k of odd says whether the 0s of the mask below bit
+    // k, counted in the step's distance, are an odd number: the bits of the
+    // mask where it is set move right by that distance.
     uint64_t zeros_right = ~mask << 1;
     for (int step = 0; step < 6; ++step) {
         uint64_t odd = zeros_right ^ zeros_right << 1;
@@ -182,6 +183,7 @@ bit_gather make_bit_gather(uint64_t mask) {
     return gather;
 }
 
+// The bits of bits under the gather's mask, packed from bit 0 in order.
 inline __attribute__((always_inline)) uint64_t gather_steps(
     const bit_gather& gather, uint64_t bits) {
     bits &= gather.mask;
