@@ -248,12 +248,18 @@ void read_pam_header(pm_stream* stream, pam_header* header) {
 
 }  // namespace
 
-uint64_t least_row_bytes(const pam_header* header) {
+uint64_t raw_row_bytes(const pam_header* header) {
     auto width = static_cast<uint64_t>(header->width);
     auto depth = static_cast<uint64_t>(header->depth);
-    if (header->format == 4) return (width + 7) / 8;
-    if (header->format <= 3) return width * depth;
+    if (header->format == 1 || header->format == 4) return (width + 7) / 8;
     return width * depth * static_cast<uint64_t>(header->bytes_per_sample);
+}
+
+uint64_t least_row_bytes(const pam_header* header) {
+    if (header->format <= 3)
+        return static_cast<uint64_t>(header->width) *
+               static_cast<uint64_t>(header->depth);
+    return raw_row_bytes(header);
 }
 
 namespace {

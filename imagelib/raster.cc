@@ -105,15 +105,12 @@ void widen_bits(const unsigned char* in, sample* out, size_t width) {
 __attribute__((noinline)) const unsigned char* read_plain_row(
     const pam_header* header) {
     pm_stream* stream = header->stream;
-    auto width = static_cast<size_t>(header->width);
-    size_t count = width * static_cast<size_t>(header->depth);
+    size_t count =
+        static_cast<size_t>(header->width) * static_cast<size_t>(header->depth);
     if (stream->plain_row == nullptr) {
         // pnm_readpaminit has checked that a row of tuples, which is larger,
         // fits in a size_t.
-        size_t bytes =
-            header->format == 1
-                ? (width + 7) / 8
-                : count * static_cast<size_t>(header->bytes_per_sample);
+        auto bytes = static_cast<size_t>(raw_row_bytes(header));
         stream->plain_row =
             static_cast<unsigned char*>(malloc(bytes + plain_row_slack));
         if (stream->plain_row == nullptr)
@@ -158,7 +155,7 @@ const unsigned char* pnm_readrawrow(const pam_header* header) {
     if (header->format <= 3) return read_plain_row(header);
     pm_stream* stream = header->stream;
     // pnm_readpaminit has checked that a row fits in a size_t.
-    auto bytes = static_cast<size_t>(least_row_bytes(header));
+    auto bytes = static_cast<size_t>(raw_row_bytes(header));
     size_t available = stream_fill(stream, bytes);
     if (available < bytes) {
         // Of a row cut short, a sample above the maxval in what did arrive
