@@ -317,15 +317,20 @@ good_case patterned(const char* name, int format, int width, int height,
     return c;
 }
 
-// Compares many samples, and on a difference says where the first one is
-// rather than printing them all.
-void expect_same_samples(const std::vector<sample>& got,
-                         const std::vector<sample>& expected) {
+// A sample or a byte as a number, for a message.
+unsigned int as_number(sample value) { return value; }
+unsigned int as_number(char byte) { return static_cast<unsigned char>(byte); }
+
+// Compares many samples, or the bytes of raw rows, and on a difference says
+// where the first one is rather than printing them all.
+template <typename values>
+void expect_same_values(const values& got, const values& expected) {
     ASSERT_EQ(got.size(), expected.size());
     auto first = std::mismatch(got.begin(), got.end(), expected.begin());
     if (first.first != got.end())
-        ADD_FAILURE() << "sample " << first.first - got.begin() << " is "
-                      << *first.first << ", expected " << *first.second;
+        ADD_FAILURE() << "value " << first.first - got.begin() << " is "
+                      << as_number(*first.first) << ", expected "
+                      << as_number(*first.second);
 }
 
 // Images several times the size of the reader's 128 KiB buffer, whose rows
@@ -358,7 +363,7 @@ TEST(reads, rows_across_the_read_buffer) {
         EXPECT_EQ(got.header.depth, c.depth);
         EXPECT_EQ(got.header.maxval, c.maxval);
         EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
-        expect_same_samples(got.samples, c.samples);
+        expect_same_values(got.samples, c.samples);
     }
     for (const auto& set : {&cases, &wide_first_rows}) {
         for (const good_case& c : *set) {
@@ -366,7 +371,7 @@ TEST(reads, rows_across_the_read_buffer) {
             image got = read_image_through_pipe(c.bytes);
             EXPECT_EQ(got.header.width, c.width);
             EXPECT_EQ(got.header.height, c.height);
-            expect_same_samples(got.samples, c.samples);
+            expect_same_values(got.samples, c.samples);
         }
     }
     // Raw rows, as they stand in the file, which ends with the raster.
@@ -784,18 +789,6 @@ std::string raw_layout(const plain_text& text) {
     return bytes;
 }
 
-// Compares many bytes, and on a difference says where the first one is.
-void expect_same_bytes(const std::string& got, const std::string& expected) {
-    ASSERT_EQ(got.size(), expected.size());
-    auto first = std::mismatch(got.begin(), got.end(), expected.begin());
-    if (first.first != got.end())
-        ADD_FAILURE()
-            << "byte " << first.first - got.begin() << " is "
-            << static_cast<int>(static_cast<unsigned char>(*first.first))
-            << ", expected "
-            << static_cast<int>(static_cast<unsigned char>(*first.second));
-}
-
 // Each text read as tuple rows and as raw rows, from a file and through a
 // pipe, in rows of bits or samples around 8, 32, 64 and 128; of P1, texts
 // with whitespace after every other bit, and texts in which a block of 64
@@ -824,13 +817,13 @@ TEST(reads, random_plain_texts) {
                          << width << " x " << height << ", 1 bit in "
                          << k.bits_a_blank << " before whitespace");
             std::string path = write_test_file("random.pnm", text.bytes);
-            expect_same_samples(read_image(path).samples, text.samples);
-            expect_same_samples(read_image_through_pipe(text.bytes).samples,
-                                text.samples);
+            expect_same_values(read_image(path).samples, text.samples);
+            expect_same_values(read_image_through_pipe(text.bytes).samples,
+                               text.samples);
             std::string raw = raw_layout(text);
-            expect_same_bytes(read_image(path, true).raw, raw);
-            expect_same_bytes(read_image_through_pipe(text.bytes, true).raw,
-                              raw);
+            expect_same_values(read_image(path, true).raw, raw);
+            expect_same_values(read_image_through_pipe(text.bytes, true).raw,
+                               raw);
         }
     }
 }
@@ -869,7 +862,7 @@ TEST(reads, plain_rasters_without_waiting_for_the_end_of_a_pipe) {
         writer.join();
         close(ends[0]);
         EXPECT_FALSE(waited_out) << "the reader waited for the end of the pipe";
-        expect_same_samples(got.samples, text.samples);
+        expect_same_values(got.samples, text.samples);
     }
 }
 
@@ -947,7 +940,7 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
                      << ": " << fault);
         std::string path = write_test_file("bad.pnm", text.bytes);
         if (fault.empty())
-            expect_same_samples(read_image(path).samples, text.samples);
+            expect_same_values(read_image(path).samples, text.samples);
         else
             EXPECT_EXIT(read_image(path), ExitedWithCode(1),
                         Eq(error_for(path, fault)));
