@@ -84,6 +84,41 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// The word size in bits of the program under test, read from its own file,
+// the last word of its command: an ELF program's class, or a Windows
+// program's optional header. This test process may be of another word size
+// (a 64-bit one testing a 32-bit Windows program under wine). Fails the test
+// and returns 0 when the file is neither.
+int program_word_bits() {
+    std::string path = program_command().back();
+    std::ifstream file(path, std::ios::binary);
+    std::string start(4096, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<size_t>(file.gcount()));
+    auto byte = [&start](size_t at) {
+        return at < start.size() ? static_cast<unsigned char>(start[at]) : 0u;
+    };
+    if (start.compare(0, 4, "\177ELF") == 0) {
+        if (byte(4) == 1) return 32;  // ELFCLASS32
+        if (byte(4) == 2) return 64;  // ELFCLASS64
+    }
+    if (start.compare(0, 2, "MZ") == 0) {
+        // The PE header's offset, at 0x3c; its optional header's magic
+        // follows the 4-byte signature and the 20-byte file header.
+        size_t header =
+            byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
+        if (header + 26 <= start.size() &&
+            start.compare(header, 4, "PE\0\0"s) == 0) {
+            unsigned int magic = byte(header + 24) | byte(header + 25) << 8;
+            if (magic == 0x10b) return 32;  // PE32
+            if (magic == 0x20b) return 64;  // PE32+
+        }
+    }
+    ADD_FAILURE() << "cannot tell the word size of " << path
+                  << ": neither an ELF nor a Windows program";
+    return 0;
+}
+
 // Runs the program in the test folder, with these arguments.
 run_result run_corvane(const std::vector<std::string>& arguments,
                        const run_options& options = {}) {
@@ -205,6 +240,8 @@ struct run_case {
     std::string input;
     int status;
     std::string out, err;
+    // The errors instead where the program is a 32-bit one, if they differ.
+    const char* err_of_32_bits = nullptr;
 };
 
 void PrintTo(const run_case& c, std::ostream* out) { *out << c.name; }
@@ -216,7 +253,8 @@ TEST_P(runs, with_its_output_and_status) {
     run_options options;
     options.input = c.input;
     run_result got = run_corvane(c.arguments, options);
-    expect_run(got, c.out, c.err, c.status);
+    bool of_32_bits = c.err_of_32_bits != nullptr && program_word_bits() == 32;
+    expect_run(got, c.out, of_32_bits ? c.err_of_32_bits : c.err, c.status);
 }
 
 const std::string takes_two =
@@ -311,11 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "P7\nWIDTH 2147483647\nHEIGHT 1\nDEPTH 2147483647\n"
                  "MAXVAL 65535\nENDHDR\n\x01\x02",
                  1, "",
-                 sizeof(void*) == 4
-                     ? "corvane: standard input: a row of 2147483647 tuples "
-                       "of depth 2147483647 is too large for this machine\n"
-                     : "corvane: standard input: the raster ends early, in "
-                       "row 1 of 1\n"},
+                 "corvane: standard input: the raster ends early, in row 1 "
+                 "of 1\n",
+                 "corvane: standard input: a row of 2147483647 tuples of "
+                 "depth 2147483647 is too large for this machine\n"},
         run_case{"standard_input_short_inside_a_sample", {"deep.pgm", "-"},
                  "P5 2 1 65535\n\x00\x0a\x00"s, 1, "",
                  "corvane: standard input: the raster ends early, in row 1 "
