@@ -6,20 +6,30 @@
 // link-time optimisation loses the clones of functions in anonymous
 // namespaces.
 //
-// Where CORVANE_CLONES names x86-64-v4, PEXT_VERSION and PORTABLE_VERSION
-// instead mark two definitions of one function: one for that target, which
-// may use BMI2's parallel bit extract, and one for every other processor.
-// Only x86-64-v4 gets it: every processor of that level extracts bits in one
-// cycle, where AMD's before family 25, which have AVX2, take up to hundreds.
+// Where a function has versions of its own for some of those targets, each
+// is a definition of it marked with its target, and the program picks one in
+// the same way: V4_VERSION where CORVANE_CLONES names x86-64-v4, AVX2_VERSION
+// where it names avx2, and PORTABLE_VERSION, the baseline, for every other
+// processor (empty where there are no versions, so that it marks the one
+// definition).
 #pragma once
 
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && \
     !defined(__clang__) && defined(CORVANE_CLONE_TARGETS)
 #define VECTOR_CLONES __attribute__((target_clones(CORVANE_CLONE_TARGETS)))
-#ifdef CORVANE_PEXT_TARGET
-#define PEXT_VERSION __attribute__((target(CORVANE_PEXT_TARGET)))
+#ifdef CORVANE_V4_TARGET
+#define V4_VERSION __attribute__((target("arch=x86-64-v4")))
+#endif
+#ifdef CORVANE_AVX2_TARGET
+#define AVX2_VERSION __attribute__((target("avx2")))
+#endif
+#if defined(V4_VERSION) || defined(AVX2_VERSION)
 #define PORTABLE_VERSION __attribute__((target("default")))
 #endif
 #else
 #define VECTOR_CLONES
+#endif
+
+#ifndef PORTABLE_VERSION
+#define PORTABLE_VERSION
 #endif

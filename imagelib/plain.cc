@@ -24,7 +24,7 @@
 #include "plain.h"
 #include "stream.h"
 
-#ifdef PEXT_VERSION
+#ifdef V4_VERSION
 #include <immintrin.h>
 #endif
 
@@ -195,8 +195,10 @@ inline __attribute__((always_inline)) uint64_t gather_steps(
     return bits;
 }
 
-#ifdef PEXT_VERSION
-// The same in one instruction, in the version built for a target with it.
+#ifdef V4_VERSION
+// The same in one instruction, in the version built for x86-64-v4 alone:
+// every processor of that level extracts bits in one cycle, where AMD's
+// before family 25, which have AVX2, take up to hundreds.
 inline __attribute__((target("bmi2"))) uint64_t gather_pext(uint64_t ones,
                                                             uint64_t mask) {
     return _pext_u64(ones, mask);
@@ -207,7 +209,7 @@ inline __attribute__((target("bmi2"))) uint64_t gather_pext(uint64_t ones,
 template <bool with_pext>
 inline __attribute__((always_inline)) uint64_t gather_bits(
     const bit_gather& gather, uint64_t ones) {
-#ifdef PEXT_VERSION
+#ifdef V4_VERSION
     if constexpr (with_pext) return gather_pext(ones, gather.mask);
 #endif
     return gather_steps(gather, ones);
@@ -282,9 +284,9 @@ inline __attribute__((always_inline)) size_t bit_block_loop(pm_stream* stream,
     return read;
 }
 
-#ifdef PEXT_VERSION
-PEXT_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
-                                    size_t position, size_t count) {
+#ifdef V4_VERSION
+V4_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                  size_t position, size_t count) {
     return bit_block_loop<true>(stream, out, position, count);
 }
 

@@ -48,17 +48,48 @@ VECTOR_CLONES unsigned int largest_word(const unsigned char* in, size_t count) {
     return largest;
 }
 
-// Ends the program if one of the first count samples at in is above the
-// maxval; checks nothing where no sample of that width can be.
+// Whether a sample of the header's raw rows can be above its maxval: not of
+// a PBM, nor where the maxval is the largest value of a sample's bytes.
+inline bool samples_can_exceed_maxval(const pam_header* header) {
+    return header->format != 4 &&
+           header->maxval < (header->bytes_per_sample == 1 ? 255u : 65535u);
+}
+
+// Ends the program if one of the samples in the first bytes at in is above
+// the maxval.
 void check_maxval(const pam_header* header, const unsigned char* in,
-                  size_t count) {
-    if (header->format == 4) return;
-    unsigned int largest = 0;
-    if (header->bytes_per_sample == 1 && header->maxval < 255)
-        largest = largest_byte(in, count);
-    else if (header->bytes_per_sample == 2 && header->maxval < 65535)
-        largest = largest_word(in, count);
+                  size_t bytes) {
+    if (!samples_can_exceed_maxval(header)) return;
+    unsigned int largest = header->bytes_per_sample == 1
+                               ? largest_byte(in, bytes)
+                               : largest_word(in, bytes / 2);
     if (largest > header->maxval) fail_above_maxval(header);
+}
+
+// Takes the next bytes of the stream as a row.
+inline const unsigned char* take_row(pm_stream* stream, size_t bytes) {
+    const unsigned char* row = stream->next;
+    stream->next += bytes;
+    ++stream->rows_read;
+    return row;
+}
+
+// Reads a raw row of bytes that is not all in the buffer yet, or whose
+// samples must be checked against the maxval: out of line, so that
+// pnm_readrawrow takes any other row in a few instructions.
+__attribute__((noinline)) const unsigned char* read_raw_row_slowly(
+    const pam_header* header, size_t bytes) {
+    pm_stream* stream = header->stream;
+    size_t available = stream_fill(stream, bytes);
+    if (available < bytes) {
+        // Of a row cut short, a sample above the maxval in what did arrive
+        // is reported first, as it would be by a reader that took the row a
+        // sample at a time.
+        check_maxval(header, stream->next, available);
+        fail_raster_ends_early(header);
+    }
+    check_maxval(header, stream->next, bytes);
+    return take_row(stream, bytes);
 }
 
 // Widens a raw row's samples into the tuple row.
@@ -156,21 +187,10 @@ const unsigned char* pnm_readrawrow(const pam_header* header) {
     pm_stream* stream = header->stream;
     // pnm_readpaminit has checked that a row fits in a size_t.
     auto bytes = static_cast<size_t>(raw_row_bytes(header));
-    size_t available = stream_fill(stream, bytes);
-    if (available < bytes) {
-        // Of a row cut short, a sample above the maxval in what did arrive
-        // is reported first, as it would be by a reader that took the row a
-        // sample at a time.
-        check_maxval(header, stream->next,
-                     available / static_cast<size_t>(header->bytes_per_sample));
-        fail_raster_ends_early(header);
-    }
-    const unsigned char* row = stream->next;
-    check_maxval(header, row,
-                 bytes / static_cast<size_t>(header->bytes_per_sample));
-    stream->next += bytes;
-    ++stream->rows_read;
-    return row;
+    if (static_cast<size_t>(stream->end - stream->next) < bytes ||
+        samples_can_exceed_maxval(header))
+        return read_raw_row_slowly(header, bytes);
+    return take_row(stream, bytes);
 }
 
 void pnm_readpamrow(const pam_header* header, tuple* row) {

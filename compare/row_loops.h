@@ -1,0 +1,22 @@
+// The row loops: the sums of squared differences of a pair of rows in the
+// layout of raw rows, exact in integers, so that every version of them gives
+// the same sums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The layouts of raw rows that the loops take: PBM bits, most significant
+// first and padded to a byte; one plane of one-byte samples, or of two bytes
+// most significant first; and RGB pixels of one- or two-byte samples.
+enum class raw_layout { bits, bytes, words, rgb_bytes, rgb_words };
+
+// Sums a pair of rows of width pixels in this layout. Of one plane, sets
+// sums[0] to the sum of the squared differences of the samples, which of
+// bits is the number of pixels that differ (a bit's difference squared is
+// their XOR; the padding bits are ignored). Of RGB, sets sums[0] to sums[5]
+// to the sums of the products RR, GG, BB, RG, RB and GB of each pixel's
+// differences of red, green and blue. A row of fewer than 2^31 pixels sums in
+// 64 bits.
+void sum_raw_rows(raw_layout layout, const unsigned char* row1,
+                  const unsigned char* row2, size_t width, int64_t sums[6]);

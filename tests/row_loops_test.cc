@@ -1,0 +1,154 @@
+// The row loops against the tuple rows' sums: random rows of every width up
+// to a few vectors and across the blocks that the vector loops count in,
+// and rows of the samples furthest apart, long enough that a lane's 32-bit
+// sum would pass its bound without the blocks.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compare.h"
+#include "row_loops.h"
+
+namespace {
+
+struct layout_case {
+    const char* name;
+    raw_layout layout;
+    unsigned int maxval;
+    int depth;
+};
+
+const layout_case layouts[] = {{"bits", raw_layout::bits, 1, 1},
+                               {"bytes", raw_layout::bytes, 255, 1},
+                               {"words", raw_layout::words, 65535, 1},
+                               {"rgb_bytes", raw_layout::rgb_bytes, 255, 3},
+                               {"rgb_words", raw_layout::rgb_words, 65535, 3}};
+
+// The bytes of a raw row of these samples: PBM bits, a sample of 0 a bit of
+// 1, with the padding bits set; or samples of one or two bytes, most
+// significant first.
+std::vector<unsigned char> raw_row(const layout_case& c,
+                                   const std::vector<sample>& samples) {
+    std::vector<unsigned char> bytes;
+    if (c.layout == raw_layout::bits) {
+        bytes.assign((samples.size() + 7) / 8, 0xff);
+        for (size_t i = 0; i < samples.size(); ++i)
+            if (samples[i] != 0)
+                bytes[i / 8] &= static_cast<unsigned char>(~(0x80u >> i % 8));
+        return bytes;
+    }
+    for (sample value : samples) {
+        if (c.maxval > 255)
+            bytes.push_back(static_cast<unsigned char>(value >> 8));
+        bytes.push_back(static_cast<unsigned char>(value & 0xff));
+    }
+    return bytes;
+}
+
+// Expects the row loops' sums of two rows of these samples to be those of
+// the rows as tuples, and, where known is given, to be known.
+void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
+                       const int64_t* known = nullptr) {
+    auto width =
+        static_cast<int>(rows[0].size() / static_cast<size_t>(c.depth));
+    int64_t sums[6];
+    sum_raw_rows(c.layout, raw_row(c, rows[0]).data(),
+                 raw_row(c, rows[1]).data(), static_cast<size_t>(width), sums);
+    std::vector<tuple> tuples[2];
+    for (int image = 0; image < 2; ++image)
+        for (int x = 0; x < width; ++x)
+            tuples[image].push_back(const_cast<sample*>(
+                &rows[image][static_cast<size_t>(x * c.depth)]));
+    if (c.depth == 1) {
+        double sum = 0;
+        add_first_sample_row(tuples[0].data(), tuples[1].data(), width, &sum);
+        EXPECT_EQ(static_cast<double>(sums[0]), sum);
+        if (known != nullptr) {
+            EXPECT_EQ(sums[0], known[0]);
+        }
+        return;
+    }
+    colour_sums exact = {};
+    add_colour_row(tuples[0].data(), tuples[1].data(), width, &exact);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(exact.products[k].low, static_cast<uint64_t>(sums[k]));
+        EXPECT_EQ(exact.products[k].high, sums[k] < 0 ? ~uint64_t{0} : 0);
+        if (known != nullptr) {
+            EXPECT_EQ(sums[k], known[k]);
+        }
+    }
+}
+
+// Random rows of every width from 1 to 130 pixels, and of widths about the
+// loops' steps and blocks, in every layout.
+TEST(row_loops, sum_random_rows_as_tuple_rows_do) {
+    uint64_t state = 20261217;
+    auto next = [&state](uint64_t below) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<sample>(state % below);
+    };
+    std::vector<int> widths;
+    for (int width = 1; width <= 130; ++width) widths.push_back(width);
+    for (int width : {255, 256, 257, 511, 513, 1023, 4095, 4096, 4097, 4351,
+                      8191, 8192 + 8 * 32 + 5, 20000})
+        widths.push_back(width);
+    for (const layout_case& c : layouts) {
+        for (int width : widths) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << width);
+            std::vector<sample> rows[2];
+            for (int i = 0; i < width * c.depth; ++i) {
+                sample value = next(c.maxval + 1);
+                rows[0].push_back(value);
+                // Mostly close, as in a lossy copy; now and then anything.
+                rows[1].push_back(next(4) == 0
+                                      ? next(c.maxval + 1)
+                                      : (value + next(3)) % (c.maxval + 1));
+            }
+            expect_tuple_sums(c, rows);
+        }
+    }
+}
+
+// Rows of 2^19 + 17 pixels whose every sample is as far as it can be from
+// its twin, in every direction that gives a product of one sign or the
+// other: every lane's sum in the vector loops reaches its block's bound.
+TEST(row_loops, sum_the_extremes_across_blocks) {
+    const size_t width = (size_t{1} << 19) + 17;
+    const auto pixels = static_cast<int64_t>(width);
+    for (const layout_case& c : layouts) {
+        const auto top = int64_t{c.maxval};
+        const int64_t square = pixels * top * top;
+        struct extreme {
+            std::vector<sample> pixel1, pixel2;  // of the first plane, or RGB
+            int64_t known[6];
+        };
+        std::vector<extreme> extremes;
+        if (c.depth == 1) {
+            extremes.push_back({{0}, {c.maxval}, {square}});
+            extremes.push_back({{c.maxval}, {0}, {square}});
+        } else {
+            extremes.push_back(
+                {{0, 0, 0},
+                 {c.maxval, c.maxval, c.maxval},
+                 {square, square, square, square, square, square}});
+            extremes.push_back(
+                {{c.maxval, 0, c.maxval},
+                 {0, c.maxval, 0},
+                 {square, square, square, -square, square, -square}});
+        }
+        for (const extreme& e : extremes) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << e.pixel1[0]
+                                            << " against " << e.pixel2[0]);
+            std::vector<sample> rows[2];
+            for (size_t x = 0; x < width; ++x) {
+                rows[0].insert(rows[0].end(), e.pixel1.begin(), e.pixel1.end());
+                rows[1].insert(rows[1].end(), e.pixel2.begin(), e.pixel2.end());
+            }
+            expect_tuple_sums(c, rows, e.known);
+        }
+    }
+}
+
+}  // namespace
