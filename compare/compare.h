@@ -19,11 +19,10 @@ struct colour_sums {
     exact_sum products[6];
 };
 
-// Adds the squared differences of the first samples of a row pair to *sum.
-// Each square is kept modulo 2^32, as an unsigned 32-bit integer; a row's
-// squares are summed exactly in 64 bits before they join the sum.
+// Adds the squared differences of the first samples of a row pair to *sum,
+// exactly. Each square is kept modulo 2^32, as an unsigned 32-bit integer.
 void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
-                          double* sum);
+                          exact_sum* sum);
 
 // Adds the products of an RGB row pair's differences to sums, exactly, so
 // that the order in which pixels are added does not matter.

@@ -288,21 +288,20 @@ AVX2_VERSION uint64_t count_differing_bits(avx2, const unsigned char* row1,
         sixteens = _mm256_add_epi64(
             sixteens,
             lane_counts(byte_bit_counts(add_16(&counters, row1, row2, i))));
-    // Each byte of these counts is at most 8 * 15.
-    __m256i rest = zero;
+    // The counters' counts in each byte, 8 eights + 4 fours + 2 twos + ones,
+    // at most 120; with up to 15 more vectors' counts of at most 8.
+    __m256i counts = byte_bit_counts(counters.eights);
+    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                             byte_bit_counts(counters.fours));
+    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                             byte_bit_counts(counters.twos));
+    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                             byte_bit_counts(counters.ones));
     for (; whole - i >= step; i += step)
-        rest = _mm256_add_epi8(rest,
-                               byte_bit_counts(differing_bits(row1, row2, i)));
-    __m256i totals = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_slli_epi64(sixteens, 4),
-                         _mm256_slli_epi64(
-                             lane_counts(byte_bit_counts(counters.eights)), 3)),
-        _mm256_add_epi64(
-            _mm256_slli_epi64(lane_counts(byte_bit_counts(counters.fours)), 2),
-            _mm256_slli_epi64(lane_counts(byte_bit_counts(counters.twos)), 1)));
-    totals = _mm256_add_epi64(
-        totals,
-        lane_counts(_mm256_add_epi8(byte_bit_counts(counters.ones), rest)));
+        counts = _mm256_add_epi8(
+            counts, byte_bit_counts(differing_bits(row1, row2, i)));
+    __m256i totals =
+        _mm256_add_epi64(_mm256_slli_epi64(sixteens, 4), lane_counts(counts));
     __m128i half = _mm_add_epi64(_mm256_castsi256_si128(totals),
                                  _mm256_extracti128_si256(totals, 1));
     auto count = static_cast<uint64_t>(_mm_cvtsi128_si64(half) +

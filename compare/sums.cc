@@ -4,6 +4,8 @@
 // layout of raw rows by the row loops: raw images' bytes as they stand in
 // the files, plain images' as they are read into it. Both ways sum in exact
 // integers, so they give the same sums.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,13 @@ void add(exact_sum* sum, exact_sum value) {
 
 exact_sum from_int64(int64_t value) {
     return {value < 0 ? ~uint64_t{0} : 0, static_cast<uint64_t>(value)};
+}
+
+// The value of a sum that is not negative: the nearest double below 2^64,
+// and within two ulps of it above.
+double value_of(exact_sum sum) {
+    return static_cast<double>(sum.high) * 18446744073709551616.0 +
+           static_cast<double>(sum.low);
 }
 
 // value * factor, modulo 2^128 as two's complement arithmetic is.
@@ -125,18 +134,32 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
     tuple* row2 = raw_rows ? nullptr : pnm_allocpamrow(header2);
     raw_layout layout = layout_of(header1, colour);
     auto width = static_cast<size_t>(header1->width);
-    sums[0] = sums[1] = sums[2] = 0.0;
+    // Rows that lie one after another in both buffers are summed as one, but
+    // PBM rows only where they have no padding bits; a run's pixels are
+    // fewer than 2^31.
+    bool joined = layout != raw_layout::bits || width % 8 == 0;
+    int longest_run = joined ? INT_MAX / header1->width : 1;
+    exact_sum first_sum = {0, 0};
     colour_sums exact_sums = {};
-    for (int row = 0; row < header1->height; ++row) {
+    for (int row = 0; row < header1->height;) {
         if (raw_rows) {
+            int most = std::min(header1->height - row, longest_run);
+            int run = std::max(
+                1, pnm_rawrowsready(header2, pnm_rawrowsready(header1, most)));
             const unsigned char* raw1 = pnm_readrawrow(header1);
             const unsigned char* raw2 = pnm_readrawrow(header2);
+            for (int next = 1; next < run; ++next) {
+                pnm_readrawrow(header1);
+                pnm_readrawrow(header2);
+            }
             int64_t row_sums[6];
-            sum_raw_rows(layout, raw1, raw2, width, row_sums);
+            sum_raw_rows(layout, raw1, raw2, static_cast<size_t>(run) * width,
+                         row_sums);
             if (colour)
                 add_products(&exact_sums, row_sums);
             else
-                sums[0] += static_cast<double>(row_sums[0]);
+                add(&first_sum, from_int64(row_sums[0]));
+            row += run;
             continue;
         }
         pnm_readpamrow(header1, row1);
@@ -144,8 +167,11 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
         if (colour)
             add_colour_row(row1, row2, header1->width, &exact_sums);
         else
-            add_first_sample_row(row1, row2, header1->width, &sums[0]);
+            add_first_sample_row(row1, row2, header1->width, &first_sum);
+        ++row;
     }
+    sums[0] = value_of(first_sum);
+    sums[1] = sums[2] = 0.0;
     if (colour) colour_sum_values(&exact_sums, sums);
     if (!raw_rows) {
         pm_freerow(row1);
@@ -156,7 +182,7 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
 }  // namespace
 
 VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
-                                        int width, double* sum) {
+                                        int width, exact_sum* sum) {
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
     // One plane a tuple, as in every PBM and PGM, is the common case.
@@ -166,7 +192,7 @@ VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
     else
         row_sum =
             sum_first_sample_squares(row1[0], stride1, row2[0], stride2, width);
-    *sum += static_cast<double>(row_sum);
+    add(sum, {0, row_sum});
 }
 
 VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
@@ -186,7 +212,6 @@ VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
 void colour_sum_values(const colour_sums* sums, double values[3]) {
     const int32_t* numerators[3] = {pm_y_numerators, pm_cb_numerators,
                                     pm_cr_numerators};
-    const double two_to_64 = 18446744073709551616.0;
     for (int k = 0; k < 3; ++k) {
         // (a R + b G + c B)^2 summed is a^2 RR + b^2 GG + c^2 BB + 2ab RG +
         // 2ac RB + 2bc GB; each factor is below 2^29 in magnitude.
@@ -198,9 +223,7 @@ void colour_sum_values(const colour_sums* sums, double values[3]) {
         for (int i = 0; i < 6; ++i)
             add(&total, times(sums->products[i], factors[i]));
         double denominator = k == 0 ? pm_y_denominator : pm_cbcr_denominator;
-        values[k] = (static_cast<double>(total.high) * two_to_64 +
-                     static_cast<double>(total.low)) /
-                    (denominator * denominator);
+        values[k] = value_of(total) / (denominator * denominator);
     }
 }
 

@@ -66,10 +66,16 @@ void pnm_readpamrow(const pam_header* header, tuple* row);
 // bytes each, most significant first. The bytes of a raw image (P4 to P7)
 // lie in the stream's buffer as they stand in the file, not copied; a plain
 // image's (P1 to P3) are converted into a row that the stream holds, its
-// bits past the width 0. Either stays valid until the stream is read again.
-// Ends the program, with the messages of pnm_readpamrow, on bad data or a
-// raster that ends early.
+// bits past the width 0. Either stays valid until the stream is read again,
+// but for the rows that pnm_rawrowsready counts. Ends the program, with the
+// messages of pnm_readpamrow, on bad data or a raster that ends early.
 const unsigned char* pnm_readrawrow(const pam_header* header);
+
+// The number of the image's next rows, up to most, that the stream's buffer
+// holds whole: pnm_readrawrow returns them one after another in it, without
+// reading the input, so that each stays valid while the others are read.
+// None of a plain image, whose rows are converted into one row.
+int pnm_rawrowsready(const pam_header* header, int most);
 
 // The two-byte sample at bytes of a raw row, most significant byte first;
 // loaded whole, so that a vectorised loop swaps its bytes in one shuffle.

@@ -193,6 +193,14 @@ const unsigned char* pnm_readrawrow(const pam_header* header) {
     return take_row(stream, bytes);
 }
 
+int pnm_rawrowsready(const pam_header* header, int most) {
+    if (header->format <= 3) return 0;
+    const pm_stream* stream = header->stream;
+    auto held = static_cast<uint64_t>(stream->end - stream->next);
+    uint64_t rows = held / raw_row_bytes(header);
+    return rows < static_cast<uint64_t>(most) ? static_cast<int>(rows) : most;
+}
+
 void pnm_readpamrow(const pam_header* header, tuple* row) {
     sample* out = row[0];
     size_t count =

@@ -61,9 +61,10 @@ void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
             tuples[image].push_back(const_cast<sample*>(
                 &rows[image][static_cast<size_t>(x * c.depth)]));
     if (c.depth == 1) {
-        double sum = 0;
+        exact_sum sum = {0, 0};
         add_first_sample_row(tuples[0].data(), tuples[1].data(), width, &sum);
-        EXPECT_EQ(static_cast<double>(sums[0]), sum);
+        EXPECT_EQ(sum.high, 0u);
+        EXPECT_EQ(static_cast<uint64_t>(sums[0]), sum.low);
         if (known != nullptr) {
             EXPECT_EQ(sums[0], known[0]);
         }
