@@ -44,9 +44,8 @@ inline uint64_t bits_set(uint64_t word) {
 
 // The number of pixels in which two rows of PBM bits differ. The padding
 // bits of the last byte are masked out.
-inline __attribute__((always_inline)) uint64_t count_differing_bits(
-    portable, const unsigned char* row1, const unsigned char* row2,
-    size_t width) {
+uint64_t count_differing_bits(portable, const unsigned char* row1,
+                              const unsigned char* row2, size_t width) {
     size_t whole = width / 8;  // bytes whose eight bits are all pixels
     uint64_t count = 0;
     size_t i = 0;
@@ -67,9 +66,8 @@ inline __attribute__((always_inline)) uint64_t count_differing_bits(
 // The sum of the squared differences of two rows of one-byte samples. Each
 // square is below 2^16, so blocks of 2^16 of them sum in 32 bits, which the
 // processor adds twice as many at a time as 64-bit sums.
-inline __attribute__((always_inline)) uint64_t sum_byte_squares(
-    portable, const unsigned char* row1, const unsigned char* row2,
-    size_t count) {
+uint64_t sum_byte_squares(portable, const unsigned char* row1,
+                          const unsigned char* row2, size_t count) {
     const size_t block = size_t{1} << 16;
     uint64_t sum = 0;
     for (size_t start = 0; start < count; start += block) {
@@ -87,9 +85,8 @@ inline __attribute__((always_inline)) uint64_t sum_byte_squares(
 // The same of two-byte samples. Each square is below 2^32; its high and low
 // 16 bits are summed apart, in blocks of 2^16 that fit in 32 bits, which the
 // processor adds twice as many at a time as 64-bit sums.
-inline __attribute__((always_inline)) uint64_t sum_word_squares(
-    portable, const unsigned char* row1, const unsigned char* row2,
-    size_t count) {
+uint64_t sum_word_squares(portable, const unsigned char* row1,
+                          const unsigned char* row2, size_t count) {
     const size_t block = size_t{1} << 16;
     uint64_t sum = 0;
     for (size_t start = 0; start < count; start += block) {
@@ -112,9 +109,9 @@ inline __attribute__((always_inline)) uint64_t sum_word_squares(
 // stretch of pixels are taken first, all at once, into 16 bits, which the
 // processor then parts into red, green and blue faster than it does bytes.
 // Each product is at most 65025 in magnitude, so a stretch sums in 32 bits.
-inline __attribute__((always_inline)) void sum_byte_products(
-    portable, const unsigned char* row1, const unsigned char* row2,
-    size_t width, int64_t sums[6]) {
+void sum_byte_products(portable, const unsigned char* row1,
+                       const unsigned char* row2, size_t width,
+                       int64_t sums[6]) {
     const size_t stretch = 1024;
     int16_t differences[3 * stretch];
     for (int i = 0; i < 6; ++i) sums[i] = 0;
@@ -143,9 +140,9 @@ inline __attribute__((always_inline)) void sum_byte_products(
 
 // The same of two-byte samples, most significant byte first, whose products
 // are summed in 64 bits, as those of tuple rows are.
-inline __attribute__((always_inline)) void sum_word_products(
-    portable, const unsigned char* row1, const unsigned char* row2,
-    size_t width, int64_t sums[6]) {
+void sum_word_products(portable, const unsigned char* row1,
+                       const unsigned char* row2, size_t width,
+                       int64_t sums[6]) {
     int64_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
     for (size_t x = 0; x < width; ++x) {
         const unsigned char* pixel1 = row1 + 6 * x;

@@ -124,6 +124,16 @@ raw_layout layout_of(const pam_header* header, bool colour) {
     return words ? raw_layout::words : raw_layout::bytes;
 }
 
+// The number of a pair's next raw rows, up to most, to take and sum as one
+// run, as both images have them ready; 0 where one has none. A run's pixels
+// are fewer than 2^31.
+int rows_in_run(const pam_header* header1, const pam_header* header2,
+                int most) {
+    int ready =
+        pnm_rawrowsready(header1, std::min(most, INT_MAX / header1->width));
+    return ready == 0 ? 0 : pnm_rawrowsready(header2, ready);
+}
+
 // The sums of a pair, on rows in the raw layout, which raw images' rows
 // have where they lie in the input buffers, with no row allocated, or
 // through tuple rows.
@@ -134,24 +144,22 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
     tuple* row2 = raw_rows ? nullptr : pnm_allocpamrow(header2);
     raw_layout layout = layout_of(header1, colour);
     auto width = static_cast<size_t>(header1->width);
-    // Rows that lie one after another in both buffers are summed as one, but
-    // PBM rows only where they have no padding bits; a run's pixels are
-    // fewer than 2^31.
-    bool joined = layout != raw_layout::bits || width % 8 == 0;
-    int longest_run = joined ? INT_MAX / header1->width : 1;
+    // Only raw images' rows are summed in runs, and PBM rows only where they
+    // have no padding bits.
+    bool joined = header1->format >= 4 && header2->format >= 4 &&
+                  (layout != raw_layout::bits || width % 8 == 0);
     exact_sum first_sum = {0, 0};
     colour_sums exact_sums = {};
     for (int row = 0; row < header1->height;) {
         if (raw_rows) {
-            int most = std::min(header1->height - row, longest_run);
-            int run = std::max(
-                1, pnm_rawrowsready(header2, pnm_rawrowsready(header1, most)));
-            const unsigned char* raw1 = pnm_readrawrow(header1);
-            const unsigned char* raw2 = pnm_readrawrow(header2);
-            for (int next = 1; next < run; ++next) {
-                pnm_readrawrow(header1);
-                pnm_readrawrow(header2);
-            }
+            int run = joined
+                          ? rows_in_run(header1, header2, header1->height - row)
+                          : 0;
+            const unsigned char* raw1 = run > 0 ? pnm_readrawrows(header1, run)
+                                                : pnm_readrawrow(header1);
+            const unsigned char* raw2 = run > 0 ? pnm_readrawrows(header2, run)
+                                                : pnm_readrawrow(header2);
+            run = std::max(run, 1);
             int64_t row_sums[6];
             sum_raw_rows(layout, raw1, raw2, static_cast<size_t>(run) * width,
                          row_sums);

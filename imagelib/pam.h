@@ -66,16 +66,22 @@ void pnm_readpamrow(const pam_header* header, tuple* row);
 // bytes each, most significant first. The bytes of a raw image (P4 to P7)
 // lie in the stream's buffer as they stand in the file, not copied; a plain
 // image's (P1 to P3) are converted into a row that the stream holds, its
-// bits past the width 0. Either stays valid until the stream is read again,
-// but for the rows that pnm_rawrowsready counts. Ends the program, with the
-// messages of pnm_readpamrow, on bad data or a raster that ends early.
+// bits past the width 0. Either stays valid until the stream is read again.
+// Ends the program, with the messages of pnm_readpamrow, on bad data or a
+// raster that ends early.
 const unsigned char* pnm_readrawrow(const pam_header* header);
 
-// The number of the image's next rows, up to most, that the stream's buffer
-// holds whole: pnm_readrawrow returns them one after another in it, without
-// reading the input, so that each stays valid while the others are read.
-// None of a plain image, whose rows are converted into one row.
+// The number of the image's next rows, up to most, that pnm_readrawrows can
+// take at once: raw rows that the stream's buffer holds whole, and whose
+// samples cannot be above the maxval, so that no message can come of them.
+// None of a plain image, or of one whose samples must be checked, which are
+// read one row at a time, so that a fault is reported in the order of rows.
 int pnm_rawrowsready(const pam_header* header, int most);
+
+// Takes the image's next count rows, which pnm_rawrowsready has counted, and
+// returns the first: the others follow it, in the layout of pnm_readrawrow.
+// They stay valid until the stream is read again.
+const unsigned char* pnm_readrawrows(const pam_header* header, int count);
 
 // The two-byte sample at bytes of a raw row, most significant byte first;
 // loaded whole, so that a vectorised loop swaps its bytes in one shuffle.

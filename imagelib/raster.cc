@@ -194,11 +194,20 @@ const unsigned char* pnm_readrawrow(const pam_header* header) {
 }
 
 int pnm_rawrowsready(const pam_header* header, int most) {
-    if (header->format <= 3) return 0;
+    if (header->format <= 3 || samples_can_exceed_maxval(header)) return 0;
     const pm_stream* stream = header->stream;
     auto held = static_cast<uint64_t>(stream->end - stream->next);
     uint64_t rows = held / raw_row_bytes(header);
     return rows < static_cast<uint64_t>(most) ? static_cast<int>(rows) : most;
+}
+
+const unsigned char* pnm_readrawrows(const pam_header* header, int count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* rows = stream->next;
+    stream->next +=
+        static_cast<size_t>(count) * static_cast<size_t>(raw_row_bytes(header));
+    stream->rows_read += count;
+    return rows;
 }
 
 void pnm_readpamrow(const pam_header* header, tuple* row) {

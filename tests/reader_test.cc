@@ -29,25 +29,40 @@ namespace {
 struct image {
     pam_header header;
     std::vector<sample> samples;  // every row, every tuple, every plane
-    std::string raw;  // the raw rows' bytes, when they are asked for
+    std::string raw;       // the raw rows' bytes, when they are asked for
+    int rows_in_runs = 0;  // of those, the rows taken in runs of more than one
 };
 
-// Reads every row of an image into samples, or with raw_rows its rows in the
-// layout of raw rows, as raw images hold them and plain ones are read into.
-image read_image(const std::string& path, bool raw_rows = false) {
+// How read_image reads an image's rows: as tuples; in the layout of raw
+// rows, one at a time; or so, in runs of up to 1, 2, ... 7 rows in turn, as
+// many as are ready, and one at a time where none is.
+enum class rows { tuples, raw, raw_runs };
+
+// Reads every row of an image into samples, or its rows in the layout of raw
+// rows, as raw images hold them and plain ones are read into.
+image read_image(const std::string& path, rows how = rows::tuples) {
     image result;
     pm_stream* file = pm_openr(path.c_str());
     pnm_readpaminit(file, &result.header, sizeof result.header);
     const pam_header& header = result.header;
-    if (raw_rows) {
+    if (how != rows::tuples) {
         auto row_bytes = header.format == 1 || header.format == 4
                              ? (static_cast<size_t>(header.width) + 7) / 8
                              : static_cast<size_t>(header.width * header.depth *
                                                    header.bytes_per_sample);
-        for (int y = 0; y < header.height; ++y)
-            result.raw.append(
-                reinterpret_cast<const char*>(pnm_readrawrow(&header)),
-                row_bytes);
+        for (int y = 0, turn = 0; y < header.height; ++turn) {
+            int most = std::min(header.height - y, 1 + turn % 7);
+            int run =
+                how == rows::raw_runs ? pnm_rawrowsready(&header, most) : 0;
+            EXPECT_LE(run, most);
+            const unsigned char* bytes = run > 0 ? pnm_readrawrows(&header, run)
+                                                 : pnm_readrawrow(&header);
+            run = std::max(run, 1);
+            result.raw.append(reinterpret_cast<const char*>(bytes),
+                              row_bytes * static_cast<size_t>(run));
+            result.rows_in_runs += run > 1 ? run : 0;
+            y += run;
+        }
         pm_close(file);
         return result;
     }
@@ -268,7 +283,8 @@ TEST(reads, across_buffer_boundaries) {
 
 // Reads an image that another thread writes into a pipe, so that the reader
 // meets an input of unknown size that arrives in pieces of any length.
-image read_image_through_pipe(const std::string& bytes, bool raw_rows = false) {
+image read_image_through_pipe(const std::string& bytes,
+                              rows how = rows::tuples) {
     int ends[2];
     if (pipe(ends) != 0) throw std::runtime_error("cannot make a pipe");
     signal(SIGPIPE, SIG_IGN);
@@ -281,7 +297,7 @@ image read_image_through_pipe(const std::string& bytes, bool raw_rows = false) {
         }
         close(ends[1]);
     });
-    image got = read_image("/dev/fd/" + std::to_string(ends[0]), raw_rows);
+    image got = read_image("/dev/fd/" + std::to_string(ends[0]), how);
     close(ends[0]);
     writer.join();
     return got;
@@ -374,19 +390,31 @@ TEST(reads, rows_across_the_read_buffer) {
             expect_same_values(got.samples, c.samples);
         }
     }
-    // Raw rows, as they stand in the file, which ends with the raster.
+    // Raw rows, as they stand in the file, which ends with the raster, one
+    // at a time and in runs: of most rows from a file, where the buffer
+    // holds them, and of any number through a pipe; but for a maxval that
+    // a sample's bytes can pass, whose rows are checked one at a time.
     for (const auto& set : {&cases, &wide_first_rows}) {
         for (const good_case& c : *set) {
             if (c.bytes[1] < '4') continue;
-            SCOPED_TRACE(std::string(c.name) + " as raw rows");
-            image from_file =
-                read_image(write_test_file(c.name, c.bytes), true);
-            size_t raster = from_file.raw.size();
-            ASSERT_LT(raster, c.bytes.size());
-            EXPECT_TRUE(from_file.raw ==
-                        c.bytes.substr(c.bytes.size() - raster));
-            EXPECT_TRUE(read_image_through_pipe(c.bytes, true).raw ==
-                        c.bytes.substr(c.bytes.size() - raster));
+            std::string path = write_test_file(c.name, c.bytes);
+            for (rows how : {rows::raw, rows::raw_runs}) {
+                SCOPED_TRACE(std::string(c.name) + " as raw rows" +
+                             (how == rows::raw_runs ? ", in runs" : ""));
+                image from_file = read_image(path, how);
+                size_t raster = from_file.raw.size();
+                ASSERT_LT(raster, c.bytes.size());
+                EXPECT_TRUE(from_file.raw ==
+                            c.bytes.substr(c.bytes.size() - raster));
+                EXPECT_TRUE(read_image_through_pipe(c.bytes, how).raw ==
+                            c.bytes.substr(c.bytes.size() - raster));
+                bool checked =
+                    c.maxval != 1 && c.maxval != 255 && c.maxval != 65535;
+                if (how == rows::raw_runs && set == &cases && !checked)
+                    EXPECT_GT(from_file.rows_in_runs, c.height / 2);
+                else
+                    EXPECT_EQ(from_file.rows_in_runs, 0);
+            }
         }
     }
 }
@@ -405,7 +433,7 @@ void expect_refuses(const bad_case& c) {
     std::string path = write_test_file(c.name, c.bytes);
     EXPECT_EXIT(read_image(path), ExitedWithCode(1),
                 Eq(error_for(path, c.message)));
-    EXPECT_EXIT(read_image(path, true), ExitedWithCode(1),
+    EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
                 Eq(error_for(path, c.message)));
 }
 
@@ -674,11 +702,11 @@ TEST(refuses, rows_cut_short_through_a_pipe) {
         {"cut_pbm", "P4 9 3\n\x01\x02\x03\x04\x05",
          "the raster ends early, in row 3 of 3"}};
     for (const bad_case& c : cases) {
-        for (bool raw_rows : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (raw_rows ? " as raw rows" : ""));
+        for (rows how : {rows::tuples, rows::raw, rows::raw_runs}) {
+            SCOPED_TRACE(std::string(c.name) + " read as rows " +
+                         std::to_string(static_cast<int>(how)));
             EXPECT_EXIT(
-                read_image_through_pipe(c.bytes, raw_rows), ExitedWithCode(1),
+                read_image_through_pipe(c.bytes, how), ExitedWithCode(1),
                 testing::AllOf(testing::StartsWith("corvane: /dev/fd/"),
                                testing::EndsWith(": " + c.message + "\n")));
         }
@@ -821,9 +849,13 @@ TEST(reads, random_plain_texts) {
             expect_same_values(read_image_through_pipe(text.bytes).samples,
                                text.samples);
             std::string raw = raw_layout(text);
-            expect_same_values(read_image(path, true).raw, raw);
-            expect_same_values(read_image_through_pipe(text.bytes, true).raw,
-                               raw);
+            expect_same_values(read_image(path, rows::raw).raw, raw);
+            expect_same_values(
+                read_image_through_pipe(text.bytes, rows::raw).raw, raw);
+            // A plain image's rows are read into one row, a row at a time.
+            image in_runs = read_image(path, rows::raw_runs);
+            expect_same_values(in_runs.raw, raw);
+            EXPECT_EQ(in_runs.rows_in_runs, 0);
         }
     }
 }
