@@ -10,8 +10,9 @@ the default one in CMakeLists.txt); each value has budgets of its own. Makes
 a fixed set of small pairs, one for each path through the program, runs
 PROGRAM on each under valgrind's cachegrind, which counts the instructions it
 executes ("I refs": the same on every run of the same build on the same
-input), and runs it again outside valgrind under GNU time for its peak
-resident memory. Exits 1 when a count or a peak is more than 2% above its
+input), and prints it with the instructions a byte beyond start-up (the
+refused pair's count) of the two files, then runs it again outside valgrind
+under GNU time for its peak resident memory. Exits 1 when a count or a peak is more than 2% above its
 budget; prints a line, and passes, when one is more than 5% below, which the
 change that made it faster lowers in the same commit.
 
@@ -21,11 +22,10 @@ says why. Needs python3, valgrind and GNU time (/usr/bin/time).
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
-from common import noisy_copy, pam, picture, plain, plain_pbm, raw, timed, words
+from common import counts_a_byte, timed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUDGETS = os.path.join(HERE, "budgets.tsv")
@@ -38,87 +38,6 @@ def default_clones():
     """The default of CORVANE_CLONES, as CMakeLists.txt sets it."""
     with open(os.path.join(HERE, "..", "CMakeLists.txt")) as cmake:
         return re.search(r'set\(CORVANE_CLONES "([^"]*)"', cmake.read()).group(1)
-
-
-def pairs():
-    """(name, first file, second file, exit status) of each pair: one for
-    each path, each large enough that its loop takes over a million
-    instructions beyond start-up. A name that ends in "through a pipe" runs
-    with its first file through one."""
-    w, h = 2048, 2048
-    d = picture(w * h, 1)
-    grey = raw(5, w, h, 255, d), raw(5, w, h, 255, noisy_copy(d, 2))
-    yield ("raw 8-bit grey",) + grey + (0,)
-    yield ("raw 8-bit grey, first file through a pipe",) + grey + (0,)
-    w, h = 1024, 1024
-    d = picture(w * h * 2, 3)
-    yield ("raw 16-bit grey", raw(5, w, h, 65535, d),
-           raw(5, w, h, 65535, noisy_copy(d, 4)), 0)
-    d = picture(w * h * 3, 5)
-    yield ("raw 8-bit colour", raw(6, w, h, 255, d),
-           raw(6, w, h, 255, noisy_copy(d, 6)), 0)
-    w, h = 1024, 512
-    d = picture(w * h * 6, 7)
-    yield ("raw 16-bit colour", raw(6, w, h, 65535, d),
-           raw(6, w, h, 65535, noisy_copy(d, 8)), 0)
-    w, h = 8192, 2048
-    d = picture(w * h // 8, 9)
-    yield "raw PBM", raw(4, w, h, 1, d), raw(4, w, h, 1, noisy_copy(d, 10)), 0
-    w, h = 512, 512
-    d = picture(w * h // 8, 11)
-    yield ("plain PBM", plain_pbm(w, h, d),
-           plain_pbm(w, h, noisy_copy(d, 12)), 0)
-    w, h = 512, 256
-    d = picture(w * h, 13)
-    yield ("plain 8-bit grey", plain(2, w, h, 255, d, w),
-           plain(2, w, h, 255, noisy_copy(d, 14), w), 0)
-    w, h = 256, 256
-    d = picture(w * h * 2, 15)
-    yield ("plain 16-bit grey", plain(2, w, h, 65535, words(d), w),
-           plain(2, w, h, 65535, words(noisy_copy(d, 16)), w), 0)
-    w, h = 256, 128
-    d = picture(w * h * 3, 17)
-    yield ("plain 8-bit colour", plain(3, w, h, 255, d, 12),
-           plain(3, w, h, 255, noisy_copy(d, 18), 12), 0)
-    # A PBM bit of 1, black, is the sample 0 of a BLACKANDWHITE tuple.
-    w, h = 1024, 512
-    d = picture(w * h // 8, 19)
-    samples = bytes(1 - (byte >> (7 - bit) & 1)
-                    for byte in noisy_copy(d, 20) for bit in range(8))
-    yield ("PBM against a BLACKANDWHITE PAM", raw(4, w, h, 1, d),
-           pam(w, h, 1, 1, b"BLACKANDWHITE", samples), 0)
-    w, h = 512, 256
-    d = picture(w * h * 3, 21)
-    rgba = bytearray(w * h * 4)
-    for plane in range(3):
-        rgba[plane::4] = d[plane::3]
-    yield ("RGB PAM of depth 4 against a PPM",
-           pam(w, h, 4, 255, b"RGB", bytes(rgba)),
-           raw(6, w, h, 255, noisy_copy(d, 22)), 0)
-    yield ("refused: widths differ", raw(5, 64, 32, 255, d[:64 * 32]),
-           raw(5, 32, 32, 255, d[:32 * 32]), 1)
-
-
-def instructions(program, first, second, through_pipe, status):
-    """The instructions that program executes on the pair, as cachegrind
-    counts them."""
-    command = ["valgrind", "--tool=cachegrind", "--cache-sim=no",
-               "--cachegrind-out-file=/dev/null", program,
-               "-" if through_pipe else first, second]
-    feed = None
-    if through_pipe:
-        feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)
-    done = subprocess.run(command, stdin=feed.stdout if feed else None,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if feed:
-        feed.stdout.close()
-        feed.wait()
-    text = done.stderr.decode()
-    found = re.search(r"I\s+refs:\s+([\d,]+)", text)
-    if done.returncode != status or not found:
-        sys.exit("%s exited with %d, not %d:\n%s" % (
-            " ".join(command), done.returncode, status, text))
-    return int(found.group(1).replace(",", ""))
 
 
 def peak_memory(program, first, second, through_pipe, status):
@@ -185,31 +104,27 @@ def main():
     budgets = read_budgets() if os.path.exists(BUDGETS) else {}
     failures = []
     print("clones: %s" % clones)
-    print("| pair | instructions | budget | change | peak KiB | budget "
-          "| change |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+    print("| pair | instructions | budget | change | instructions a byte "
+          "| peak KiB | budget | change |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     with tempfile.TemporaryDirectory(prefix="corvane-budgets-") as folder:
-        for name, first_data, second_data, status in pairs():
-            first = os.path.join(folder, "a.pnm")
-            second = os.path.join(folder, "b.pnm")
-            for path, data in ((first, first_data), (second, second_data)):
-                with open(path, "wb") as out:
-                    out.write(data)
-            pipe = name.endswith("through a pipe")
-            count = instructions(program, first, second, pipe, status)
+        for name, first, second, pipe, status, count, a_byte in \
+                counts_a_byte(program, folder):
             peak = peak_memory(program, first, second, pipe, status)
+            shown = "start-up" if a_byte is None else "%.3f" % a_byte
             if write:
                 budgets[clones, name] = count, peak
-                print("| %s | %d | | | %d | | |" % (name, count, peak))
+                print("| %s | %d | | | %s | %d | | |" % (name, count, shown,
+                                                         peak))
                 continue
             if (clones, name) not in budgets:
                 failures.append("%s: no budget for CORVANE_CLONES=%s" % (
                     name, clones))
                 continue
             count_budget, peak_budget = budgets[clones, name]
-            print("| %s | %d | %d | %s | %d | %d | %s |" % (
-                name, count, count_budget, change(count, count_budget), peak,
-                peak_budget, change(peak, peak_budget)))
+            print("| %s | %d | %d | %s | %s | %d | %d | %s |" % (
+                name, count, count_budget, change(count, count_budget), shown,
+                peak, peak_budget, change(peak, peak_budget)))
             failures += judged(name, "instructions", count, count_budget)
             failures += judged(name, "KiB at its peak", peak, peak_budget)
             sys.stdout.flush()

@@ -1,7 +1,11 @@
 """What the benchmark and the budgets share: the image files they compare,
 made in plain Python from fixed seeds, so that every run makes the same
-bytes; and a run of a program, timed and measured."""
+bytes; a run of a program, timed and measured; and the instructions that a
+program executes on the small pairs of the budgets, counted under
+cachegrind."""
+import os
 import random
+import re
 import subprocess
 import sys
 import time
@@ -75,3 +79,108 @@ def timed(command, status=0):
     if done.returncode != status:
         sys.exit("%s failed: %s" % (" ".join(command), done.stderr.decode()))
     return seconds, int(done.stderr.split()[-1])
+
+
+def counted_pairs():
+    """(name, first file, second file, exit status) of each pair whose
+    instructions are counted: one for each path, each large enough that its
+    loop takes over a million instructions beyond start-up, after a refused
+    pair, which is start-up alone. A name that ends in "through a pipe" runs
+    with its first file through one."""
+    d = picture(64 * 32, 21)
+    yield ("refused: widths differ", raw(5, 64, 32, 255, d),
+           raw(5, 32, 32, 255, d[:32 * 32]), 1)
+    w, h = 2048, 2048
+    d = picture(w * h, 1)
+    grey = raw(5, w, h, 255, d), raw(5, w, h, 255, noisy_copy(d, 2))
+    yield ("raw 8-bit grey",) + grey + (0,)
+    yield ("raw 8-bit grey, first file through a pipe",) + grey + (0,)
+    w, h = 1024, 1024
+    d = picture(w * h * 2, 3)
+    yield ("raw 16-bit grey", raw(5, w, h, 65535, d),
+           raw(5, w, h, 65535, noisy_copy(d, 4)), 0)
+    d = picture(w * h * 3, 5)
+    yield ("raw 8-bit colour", raw(6, w, h, 255, d),
+           raw(6, w, h, 255, noisy_copy(d, 6)), 0)
+    w, h = 1024, 512
+    d = picture(w * h * 6, 7)
+    yield ("raw 16-bit colour", raw(6, w, h, 65535, d),
+           raw(6, w, h, 65535, noisy_copy(d, 8)), 0)
+    w, h = 8192, 2048
+    d = picture(w * h // 8, 9)
+    yield "raw PBM", raw(4, w, h, 1, d), raw(4, w, h, 1, noisy_copy(d, 10)), 0
+    w, h = 512, 512
+    d = picture(w * h // 8, 11)
+    yield ("plain PBM", plain_pbm(w, h, d),
+           plain_pbm(w, h, noisy_copy(d, 12)), 0)
+    w, h = 512, 256
+    d = picture(w * h, 13)
+    yield ("plain 8-bit grey", plain(2, w, h, 255, d, w),
+           plain(2, w, h, 255, noisy_copy(d, 14), w), 0)
+    w, h = 256, 256
+    d = picture(w * h * 2, 15)
+    yield ("plain 16-bit grey", plain(2, w, h, 65535, words(d), w),
+           plain(2, w, h, 65535, words(noisy_copy(d, 16)), w), 0)
+    w, h = 256, 128
+    d = picture(w * h * 3, 17)
+    yield ("plain 8-bit colour", plain(3, w, h, 255, d, 12),
+           plain(3, w, h, 255, noisy_copy(d, 18), 12), 0)
+    # A PBM bit of 1, black, is the sample 0 of a BLACKANDWHITE tuple.
+    w, h = 1024, 512
+    d = picture(w * h // 8, 19)
+    samples = bytes(1 - (byte >> (7 - bit) & 1)
+                    for byte in noisy_copy(d, 20) for bit in range(8))
+    yield ("PBM against a BLACKANDWHITE PAM", raw(4, w, h, 1, d),
+           pam(w, h, 1, 1, b"BLACKANDWHITE", samples), 0)
+    w, h = 512, 256
+    d = picture(w * h * 3, 21)
+    rgba = bytearray(w * h * 4)
+    for plane in range(3):
+        rgba[plane::4] = d[plane::3]
+    yield ("RGB PAM of depth 4 against a PPM",
+           pam(w, h, 4, 255, b"RGB", bytes(rgba)),
+           raw(6, w, h, 255, noisy_copy(d, 22)), 0)
+
+
+def instructions(program, first, second, through_pipe, status):
+    """The instructions that program executes on the pair, as cachegrind
+    counts them."""
+    command = ["valgrind", "--tool=cachegrind", "--cache-sim=no",
+               "--cachegrind-out-file=/dev/null", program,
+               "-" if through_pipe else first, second]
+    feed = None
+    if through_pipe:
+        feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)
+    done = subprocess.run(command, stdin=feed.stdout if feed else None,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if feed:
+        feed.stdout.close()
+        feed.wait()
+    text = done.stderr.decode()
+    found = re.search(r"I\s+refs:\s+([\d,]+)", text)
+    if done.returncode != status or not found:
+        sys.exit("%s exited with %d, not %d:\n%s" % (
+            " ".join(command), done.returncode, status, text))
+    return int(found.group(1).replace(",", ""))
+
+
+def counts_a_byte(program, folder):
+    """(name, first file's path, second file's path, through a pipe, exit
+    status, instructions, instructions a byte) of each counted pair, written
+    into folder: the instructions beyond start-up (the refused pair's count)
+    over the bytes of both files; None for the refused pair itself."""
+    start_up = None
+    for name, first_data, second_data, status in counted_pairs():
+        first = os.path.join(folder, "a.pnm")
+        second = os.path.join(folder, "b.pnm")
+        for path, data in ((first, first_data), (second, second_data)):
+            with open(path, "wb") as out:
+                out.write(data)
+        pipe = name.endswith("through a pipe")
+        count = instructions(program, first, second, pipe, status)
+        a_byte = None
+        if start_up is None:
+            start_up = count
+        else:
+            a_byte = (count - start_up) / (len(first_data) + len(second_data))
+        yield name, first, second, pipe, status, count, a_byte

@@ -278,22 +278,24 @@ AVX2_VERSION uint64_t count_differing_bits(avx2, const unsigned char* row1,
     const size_t step = 32, counted = 16 * step;
     size_t whole = width / 8;
     __m256i zero = _mm256_setzero_si256();
-    bit_counters counters = {zero, zero, zero, zero};
-    __m256i sixteens = zero;
+    __m256i sixteens = zero, counts = zero;
     size_t i = 0;
-    for (; whole - i >= counted; i += counted)
-        sixteens = _mm256_add_epi64(
-            sixteens,
-            lane_counts(byte_bit_counts(add_16(&counters, row1, row2, i))));
-    // The counters' counts in each byte, 8 eights + 4 fours + 2 twos + ones,
-    // at most 120; with up to 15 more vectors' counts of at most 8.
-    __m256i counts = byte_bit_counts(counters.eights);
-    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
-                             byte_bit_counts(counters.fours));
-    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
-                             byte_bit_counts(counters.twos));
-    counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
-                             byte_bit_counts(counters.ones));
+    if (whole >= counted) {
+        bit_counters counters = {zero, zero, zero, zero};
+        for (; whole - i >= counted; i += counted)
+            sixteens = _mm256_add_epi64(
+                sixteens,
+                lane_counts(byte_bit_counts(add_16(&counters, row1, row2, i))));
+        // The counters' counts in each byte, 8 eights + 4 fours + 2 twos +
+        // ones, at most 120; with up to 15 more vectors' counts of at most 8.
+        counts = byte_bit_counts(counters.eights);
+        counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                                 byte_bit_counts(counters.fours));
+        counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                                 byte_bit_counts(counters.twos));
+        counts = _mm256_add_epi8(_mm256_add_epi8(counts, counts),
+                                 byte_bit_counts(counters.ones));
+    }
     for (; whole - i >= step; i += step)
         counts = _mm256_add_epi8(
             counts, byte_bit_counts(differing_bits(row1, row2, i)));
