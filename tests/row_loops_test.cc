@@ -59,7 +59,8 @@ void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
     for (int image = 0; image < 2; ++image)
         for (int x = 0; x < width; ++x)
             tuples[image].push_back(const_cast<sample*>(
-                &rows[image][static_cast<size_t>(x * c.depth)]));
+                &rows[image]
+                     [static_cast<size_t>(x) * static_cast<size_t>(c.depth)]));
     if (c.depth == 1) {
         exact_sum sum = {0, 0};
         add_first_sample_row(tuples[0].data(), tuples[1].data(), width, &sum);
