@@ -3,6 +3,7 @@ made in plain Python from fixed seeds, so that every run makes the same
 bytes; a run of a program, timed and measured; and the instructions that a
 program executes on the small pairs of the budgets, counted under
 cachegrind."""
+import math
 import os
 import random
 import re
@@ -35,11 +36,15 @@ def noisy_copy(data, seed):
     return bytes(out)
 
 
+def repeated(data, size):
+    """size bytes of data over and over."""
+    return (data * (size // len(data) + 1))[:size]
+
+
 def picture(size, seed):
     """size bytes of noise: a 64 KiB block, repeated."""
     rng = random.Random(seed)
-    block = bytes(rng.randrange(256) for _ in range(1 << 16))
-    return (block * (size // len(block) + 1))[:size]
+    return repeated(bytes(rng.randrange(256) for _ in range(1 << 16)), size)
 
 
 def plain(magic, width, height, maxval, values, per_line):
@@ -64,6 +69,38 @@ def plain_pbm(width, height, data):
         lines.append(b" ".join(b"%d" % (byte >> (7 - bit) & 1)
                                for byte in row for bit in range(8)))
     return b"\n".join(lines) + b"\n"
+
+
+def repeated_lines(period, count):
+    """count lines, each ended by a newline: those of period over and over."""
+    whole, rest = divmod(count, len(period))
+    return (b"".join(line + b"\n" for line in period) * whole +
+            b"".join(line + b"\n" for line in period[:rest]))
+
+
+def large_plain(magic, width, height, maxval, period, per_line):
+    """The same as plain of the samples of period repeated: the text of the
+    lines that it takes, repeated, so that an image of hundreds of MB takes
+    moments to make rather than minutes."""
+    count = width * height * (3 if magic == 3 else 1)
+    span = math.lcm(len(period), per_line)
+    values = period * (span // len(period))
+    lines = [b" ".join(b"%d" % v for v in values[start:start + per_line])
+             for start in range(0, span, per_line)]
+    return (b"P%d\n%d %d\n%d\n" % (magic, width, height, maxval) +
+            repeated_lines(lines, count // per_line))
+
+
+def large_plain_pbm(width, height, period):
+    """The same as plain_pbm of the bytes of period repeated, made as
+    large_plain makes its text."""
+    row_bytes = width // 8
+    data = period * (math.lcm(len(period), row_bytes) // len(period))
+    lines = [b" ".join(b"%d" % (byte >> (7 - bit) & 1)
+                       for byte in data[start:start + row_bytes]
+                       for bit in range(8))
+             for start in range(0, len(data), row_bytes)]
+    return b"P1\n%d %d\n" % (width, height) + repeated_lines(lines, height)
 
 
 def timed(command, status=0):

@@ -11,9 +11,9 @@ each PROGRAM in turn, RUNS times, and prints for each program the median
 wall time, its ratio to cat's, its throughput and its peak resident memory.
 Several programs (a build before a change and one after it, say) are timed
 in the same rounds, so that the machine's drift between runs touches them
-alike. Every pair but the first is of 100 MB or more, so that starting a
-process is a few percent of what is measured; the first, a pair of one
-pixel, is start-up alone. The raw 8-bit grey pair is also run with its first
+alike. Every pair but the first is of about 600 MB, so that starting a
+process (about 4 ms on these machines) is under 5% of what cat takes; the
+first, a pair of one pixel, is start-up alone. The raw 8-bit grey pair is also run with its first
 file through a pipe, `cat A | corvane - B` against `cat A | cat - B`.
 
 The table's last column is each program's instructions a byte on the small
@@ -26,52 +26,50 @@ import statistics
 import sys
 import tempfile
 
-from common import (counts_a_byte, noisy_copy, picture, plain, plain_pbm, raw,
-                    timed, words)
+from common import (counts_a_byte, large_plain, large_plain_pbm, noisy_copy,
+                    picture, raw, repeated, timed, words)
 
 
 def pairs():
     """(name, width, height, first file, second file) of each pair; a name
-    that ends in "through a pipe" runs with its first file through one."""
+    that ends in "through a pipe" runs with its first file through one. Each
+    image repeats 64 KiB of noise, the second of a pair with about one byte
+    in 64 of it changed."""
+    def made(seed, make):
+        """The pair that make makes of a block of noise and its noisy copy."""
+        block = picture(1 << 16, seed)
+        return make(block), make(noisy_copy(block, seed + 1))
+
     yield ("start-up: a pair of 1 pixel", 1, 1, raw(5, 1, 1, 255, b"\x10"),
            raw(5, 1, 1, 255, b"\x11"))
-    w, h = 8192, 8192
-    d = picture(w * h, 1)
-    grey = raw(5, w, h, 255, d), raw(5, w, h, 255, noisy_copy(d, 2))
+    w, h = 16384, 18432
+    grey = made(1, lambda d: raw(5, w, h, 255, repeated(d, w * h)))
     yield ("raw 8-bit grey", w, h) + grey
     yield ("raw 8-bit grey, first file through a pipe", w, h) + grey
-    w, h = 8192, 4096
-    d = picture(w * h * 2, 3)
-    yield "raw 16-bit grey", w, h, raw(5, w, h, 65535, d), raw(
-        5, w, h, 65535, noisy_copy(d, 4))
-    w, h = 4096, 4096
-    d = picture(w * h * 3, 5)
-    yield "raw 8-bit colour", w, h, raw(6, w, h, 255, d), raw(
-        6, w, h, 255, noisy_copy(d, 6))
-    w, h = 2048, 4096
-    d = picture(w * h * 6, 11)
-    yield "raw 16-bit colour", w, h, raw(6, w, h, 65535, d), raw(
-        6, w, h, 65535, noisy_copy(d, 12))
-    w, h = 16384, 32768
-    d = picture(w * h // 8, 9)
-    yield "raw PBM", w, h, raw(4, w, h, 1, d), raw(
-        4, w, h, 1, noisy_copy(d, 10))
-    w, h = 4096, 3500
-    d = picture(w * h, 7)
-    yield "plain 8-bit grey", w, h, plain(2, w, h, 255, d, w), plain(
-        2, w, h, 255, noisy_copy(d, 8), w)
-    w, h = 4096, 2200
-    d = picture(w * h * 2, 13)
-    yield "plain 16-bit grey", w, h, plain(2, w, h, 65535, words(d), w), plain(
-        2, w, h, 65535, words(noisy_copy(d, 14)), w)
-    w, h = 2048, 2300
-    d = picture(w * h * 3, 15)
-    yield "plain 8-bit colour", w, h, plain(3, w, h, 255, d, 12), plain(
-        3, w, h, 255, noisy_copy(d, 16), 12)
-    w, h = 8192, 3072
-    d = picture(w * h // 8, 17)
-    yield "plain PBM", w, h, plain_pbm(w, h, d), plain_pbm(
-        w, h, noisy_copy(d, 18))
+    del grey
+    w, h = 16384, 9216
+    yield ("raw 16-bit grey", w, h) + made(
+        3, lambda d: raw(5, w, h, 65535, repeated(d, w * h * 2)))
+    w, h = 8192, 12288
+    yield ("raw 8-bit colour", w, h) + made(
+        5, lambda d: raw(6, w, h, 255, repeated(d, w * h * 3)))
+    w, h = 8192, 6144
+    yield ("raw 16-bit colour", w, h) + made(
+        7, lambda d: raw(6, w, h, 65535, repeated(d, w * h * 6)))
+    w, h = 65536, 36864
+    yield ("raw PBM", w, h) + made(
+        9, lambda d: raw(4, w, h, 1, repeated(d, w * h // 8)))
+    w, h = 8192, 10240
+    yield ("plain 8-bit grey", w, h) + made(
+        11, lambda d: large_plain(2, w, h, 255, list(d), w))
+    w, h = 8192, 6400
+    yield ("plain 16-bit grey", w, h) + made(
+        13, lambda d: large_plain(2, w, h, 65535, words(d), w))
+    w, h = 4096, 6912
+    yield ("plain 8-bit colour", w, h) + made(
+        15, lambda d: large_plain(3, w, h, 255, list(d), 12))
+    w, h = 16384, 9216
+    yield ("plain PBM", w, h) + made(17, lambda d: large_plain_pbm(w, h, d))
 
 
 def main():

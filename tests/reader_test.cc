@@ -979,4 +979,31 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
     }
 }
 
+// A sample of 5 digits above a maxval below 10000, where the reader converts
+// a block's numbers of up to 4 digits at once: after two blanks, deep in a
+// raster of short numbers, at each of 64 places in the bytes, so that it
+// starts a block at one of them. A block that converted it as 4 digits
+// would take 12345 for 2345.
+TEST(refuses, a_sample_of_5_digits_above_a_maxval_below_10000) {
+    const int width = 64, height = 40;
+    for (int shift = 0; shift < 64; ++shift) {
+        // Samples of "7 " before it, and one "77 " where the shift is odd.
+        int before = 100 + shift / 2;
+        std::string raster;
+        for (int i = 0; i < before; ++i)
+            raster += i == 0 && shift % 2 == 1 ? "77 " : "7 ";
+        raster += " 12345";
+        for (int i = before + 1; i < width * height; ++i) raster += " 7";
+        SCOPED_TRACE(shift);
+        std::string path = write_test_file("five_digits.pgm",
+                                           "P2 64 40 9999\n" + raster + "\n");
+        std::string message = "row " + std::to_string(before / width + 1) +
+                              " holds a sample above the maxval 9999";
+        EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                    Eq(error_for(path, message)));
+        EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
+                    Eq(error_for(path, message)));
+    }
+}
+
 }  // namespace
