@@ -415,14 +415,15 @@ inline __attribute__((always_inline)) size_t sample_block_loop(
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     size_t read = 0;
-    // A block at the buffer's start is read from a copy behind blanks, for
-    // block_values, which reads the 3 bytes before a block.
+    // A block at the start of what the buffer holds is read from a copy
+    // behind blanks, for block_values, which reads the 3 bytes before a
+    // block.
     unsigned char copy[8 + block_reach];
     memset(copy, ' ', 8);
     while (read < count &&
            static_cast<size_t>(stream->end - at) >= block_reach) {
         const unsigned char* in = at;
-        if (short_numbers && at - stream->buffer < 8) {
+        if (short_numbers && at - stream->start < 8) {
             memcpy(copy + 8, at, block_reach);
             in = copy + 8;
         }

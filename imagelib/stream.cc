@@ -28,6 +28,11 @@ namespace {
 // taken from it, large enough that a read costs little per byte: of 64 KiB
 // to 1 MiB, the fastest on every pair of the benchmark.
 const size_t buffer_capacity = size_t{128} * 1024;
+// The bytes of a page. Each read lands in the buffer at the same offset in a
+// page as it starts at in the input: the kernel's copy of a page to an
+// address a few bytes past its own offset in a page runs three times slower
+// on AMD's family 25, each store delaying the loads after it.
+const size_t page = 4096;
 
 bool standard_input_taken = false;
 // Descriptor 0 was closed when the program started: "-" names no input.
@@ -107,12 +112,13 @@ pm_stream* pm_openr(const char* name) {
         S_ISREG(status.st_mode) && offset >= 0 && status.st_size >= offset
             ? static_cast<int64_t>(status.st_size - offset)
             : -1;
-    stream->buffer = static_cast<unsigned char*>(malloc(buffer_capacity));
+    stream->buffer =
+        static_cast<unsigned char*>(malloc(buffer_capacity + page));
     if (stream->buffer == nullptr)
         pm_error("%s: out of memory for the input buffer", shown);
     stream->capacity = buffer_capacity;
-    stream->next = stream->buffer;
-    stream->end = stream->buffer;
+    stream->read_offset = offset > 0 ? static_cast<size_t>(offset) % page : 0;
+    stream->start = stream->next = stream->end = stream->buffer;
     return stream;
 }
 
@@ -126,34 +132,45 @@ void pm_close(pm_stream* stream) {
     free(stream);
 }
 
-// Doubles the buffer, whose bytes all stand unread from its start.
+// Moves the have unread bytes to the start of the buffer, or as far past it
+// as puts the next read at the offset in a page that it has in the input.
+void keep_unread(pm_stream* stream, size_t have) {
+    auto address = reinterpret_cast<uintptr_t>(stream->buffer);
+    size_t lead = (stream->read_offset - have - address) % page;
+    memmove(stream->buffer + lead, stream->next, have);
+    stream->start = stream->next = stream->buffer + lead;
+    stream->end = stream->next + have;
+}
+
+// Doubles the buffer, whose capacity bytes all stand unread.
 void grow_buffer(pm_stream* stream) {
     size_t have = stream->capacity;
-    if (have > SIZE_MAX / 2)
+    if (have > (SIZE_MAX - page) / 2)
         pm_error("%s: out of memory for the input buffer", stream->name);
     size_t doubled = 2 * have;
+    size_t lead = static_cast<size_t>(stream->next - stream->buffer);
     auto* buffer =
-        static_cast<unsigned char*>(realloc(stream->buffer, doubled));
+        static_cast<unsigned char*>(realloc(stream->buffer, doubled + page));
     if (buffer == nullptr)
         pm_error("%s: out of memory for %llu bytes of input", stream->name,
                  static_cast<unsigned long long>(doubled));
     stream->buffer = buffer;
     stream->capacity = doubled;
-    stream->next = buffer;
-    stream->end = buffer + have;
+    stream->next = buffer + lead;
+    keep_unread(stream, have);
 }
 
 size_t stream_fill(pm_stream* stream, size_t want) {
     size_t have = static_cast<size_t>(stream->end - stream->next);
     if (have >= want || stream->at_end) return have;
-    memmove(stream->buffer, stream->next, have);
-    stream->next = stream->buffer;
-    stream->end = stream->buffer + have;
+    keep_unread(stream, have);
     while (have < want && !stream->at_end) {
         // The buffer grows only as bytes arrive, so that a header cannot
         // make it larger than twice the input.
         if (have == stream->capacity) grow_buffer(stream);
-        ssize_t got = read(stream->fd, stream->buffer + have,
+        unsigned char* free_space =
+            stream->buffer + (stream->end - stream->buffer);
+        ssize_t got = read(stream->fd, free_space,
                            static_cast<unsigned>(stream->capacity - have));
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -165,6 +182,8 @@ size_t stream_fill(pm_stream* stream, size_t want) {
         }
         have += static_cast<size_t>(got);
         stream->end += got;
+        stream->read_offset =
+            (stream->read_offset + static_cast<size_t>(got)) % page;
         if (stream->unread_size >= 0)
             stream->unread_size =
                 stream->unread_size > got ? stream->unread_size - got : 0;

@@ -11,11 +11,14 @@
 struct pm_stream {
     const char* name;  // as messages show it
     int fd;
-    unsigned char* buffer;  // what has been read
+    unsigned char* buffer;  // what has been read, capacity bytes and a page
     size_t capacity;
-    const unsigned char* next;  // the first unread byte
-    const unsigned char* end;   // one past the last byte read
-    bool at_end;                // there are no bytes past end
+    const unsigned char* start;  // the first byte of the last fill's
+    const unsigned char* next;   // the first unread byte
+    const unsigned char* end;    // one past the last byte read
+    size_t read_offset;   // where the next read starts in the input, modulo
+                          // a page
+    bool at_end;          // there are no bytes past end
     int64_t unread_size;  // bytes of the file past end, or -1 when the size
                           // of the input is not known
     int rows_read;
