@@ -4,11 +4,12 @@
 // loops in AVX2 intrinsics that take more of a row in each instruction.
 //
 // The AVX2 loops multiply and add pairs of 16-bit lanes into 32-bit ones
-// (vpmaddwd): the differences of one-byte samples, and the bytes of two-byte
-// ones apart, d = 256 dh + dl, fit in 16 bits. Each such lane sums two
-// products of at most 65025 (or 260100, of the sums of a pair of bytes'
-// differences), so a block of at most 2^31 / (2 * 65025) products a lane
-// keeps every lane within 32 bits; each block's lanes are then added in 64.
+// (vpmaddwd): the differences of one-byte samples fit in 16 bits, and so do
+// those of two-byte samples' high and low bytes apart, d = 256 dh + dl. Each
+// such lane sums two products of at most 65025 (or 260100, of the sums of a
+// pair of bytes' differences), so a block of at most 2^31 / (2 * 65025)
+// products a lane keeps every lane within 32 bits; each block's lanes are
+// then added in 64.
 #include "row_loops.h"
 
 #include <cstring>
@@ -39,8 +40,9 @@ inline uint64_t bits_set(uint64_t word) {
     return word & 0x7f;
 }
 
-// The portable loops, inlined into each version of sum_raw_rows, and into
-// the AVX2 loops for what is left of a row after their last whole step.
+// The portable loops, which every version of sum_raw_rows but the AVX2 one
+// runs, and the AVX2 loops for what is left of a row after their last whole
+// step.
 
 // The number of pixels in which two rows of PBM bits differ. The padding
 // bits of the last byte are masked out.
