@@ -24,7 +24,7 @@
 #include "plain.h"
 #include "stream.h"
 
-#ifdef V4_VERSION
+#if defined(V4_VERSION) || defined(AVX2_VERSION)
 #include <immintrin.h>
 #endif
 
@@ -440,14 +440,270 @@ inline __attribute__((always_inline)) size_t sample_block_loop(
 
 // The same, each sample size, and two-byte samples below 10000 and above,
 // a loop of its own.
-VECTOR_CLONES size_t read_sample_blocks(const pam_header* header,
-                                        unsigned char* out, size_t count) {
+PORTABLE_VERSION size_t read_sample_blocks(const pam_header* header,
+                                           unsigned char* out, size_t count) {
     if (header->bytes_per_sample == 1)
         return sample_block_loop(header, out, 1, true, count);
     if (header->maxval < 10000)
         return sample_block_loop(header, out, 2, true, count);
     return sample_block_loop(header, out, 2, false, count);
 }
+
+#if defined(AVX2_VERSION) || defined(V4_VERSION)
+// The block reader in AVX2, which the AVX2 and AVX-512 versions run: a
+// block's 64 bytes in two vectors of 32, the value of each number that ends
+// in it converted at once, and the values moved to the row together, 8
+// bytes of the block at a time, by a byte shuffle that the mask of the
+// number ends in those 8 bytes picks from a table. A block that is not
+// regular (a byte that is neither a digit nor whitespace, a longer run of
+// digits than the samples have, a value above the maxval, a number cut by
+// the row's end) is left to read_sample_block, which finds what stops it.
+#define AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+// The bytes of now moved n places on, the last n of before in their place:
+// both vectors' two 16-byte lanes as one.
+template <int n>
+AVX2_INLINE __m256i shifted_on(__m256i now, __m256i before) {
+    return _mm256_alignr_epi8(
+        now, _mm256_permute2x128_si256(before, now, 0x21), 16 - n);
+}
+
+// For each 8 bits of a mask of number ends, the byte shuffle that moves the
+// 16-bit values of those of 8 places, in order, to the start of a vector:
+// the low byte of each, for one-byte samples, or both bytes most
+// significant first. Two number ends are 2 bytes apart at least, so 8
+// places hold at most 4, in at most 8 bytes; the bytes past them are 0. A
+// 16-byte load of the last entry reaches into the one past it.
+struct end_shuffles {
+    unsigned char of[256 + 1][8];
+    unsigned char count[256];
+};
+
+constexpr end_shuffles make_end_shuffles(size_t bytes) {
+    end_shuffles table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        for (unsigned char& byte : table.of[mask]) byte = 0x80;
+        int count = 0;
+        for (int place = 0; place < 8; ++place) {
+            if ((mask >> place & 1) == 0) continue;
+            if (count < 4 && bytes == 1)
+                table.of[mask][count] = static_cast<unsigned char>(2 * place);
+            if (count < 4 && bytes == 2) {
+                table.of[mask][2 * count] =
+                    static_cast<unsigned char>(2 * place + 1);
+                table.of[mask][2 * count + 1] =
+                    static_cast<unsigned char>(2 * place);
+            }
+            ++count;
+        }
+        table.count[mask] = static_cast<unsigned char>(count);
+    }
+    return table;
+}
+
+constexpr end_shuffles byte_end_shuffles = make_end_shuffles(1);
+constexpr end_shuffles word_end_shuffles = make_end_shuffles(2);
+
+// What the AVX2 block reader compares a block's values with: with numbers of
+// up to 4 digits, the maxval in each 16-bit lane; with 5, for each value of
+// the fifth digit from the end, d, the largest value of the last four that
+// keeps the number within the maxval, maxval - 10000 d (-1 where none does,
+// 9999 where all do), its low bytes and high bytes apart, looked up by d.
+struct value_limits {
+    __m256i maxval, low_bytes, high_bytes;
+};
+
+AVX2_INLINE value_limits make_value_limits(unsigned int maxval) {
+    alignas(16) unsigned char low[16] = {}, high[16] = {};
+    for (unsigned int digit = 0; digit < 10; ++digit) {
+        int64_t limit = int64_t{maxval} - 10000 * int64_t{digit};
+        limit = limit < -1 ? -1 : limit > 9999 ? 9999 : limit;
+        auto bits = static_cast<uint16_t>(limit);
+        low[digit] = static_cast<unsigned char>(bits);
+        high[digit] = static_cast<unsigned char>(bits >> 8);
+    }
+    return {_mm256_set1_epi16(static_cast<short>(maxval)),
+            _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(low))),
+            _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+}
+
+// Reads up to count samples from the block at in, as read_sample_block
+// does, where the block is regular: returns how many, and sets *taken to the
+// bytes up to the last; or 0 where it is not, or holds no whole number.
+// Numbers have at most 4 digits, or 5 where five_digits. Reads the block's
+// 64 bytes alone, and writes at most plain_row_slack bytes past the last
+// sample.
+template <size_t bytes, bool five_digits>
+AVX2_INLINE size_t read_regular_block(const value_limits& limits,
+                                      const unsigned char* in,
+                                      unsigned char* out, size_t count,
+                                      size_t* taken) {
+    // The whitespace byte, if any, with each value of the low 4 bits: a byte
+    // is whitespace where the lookup of its low 4 bits gives it back (a
+    // byte of 0x80 or more looks up 0).
+    const __m256i blanks = _mm256_setr_epi8(
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
+    __m256i valid = _mm256_set1_epi8(-1), over = zero;
+    __m256i last_digits = zero, last_is_digit = zero, last_pairs = zero,
+            last_runs = zero;
+    __m128i values[8];
+    uint64_t digit_bits = 0;
+    for (int half = 0; half < 2; ++half) {
+        __m256i text = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(in + 32 * half));
+        __m256i digits = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
+        __m256i is_digit = _mm256_cmpeq_epi8(
+            _mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
+        __m256i is_blank =
+            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, text), text);
+        valid = _mm256_and_si256(valid, _mm256_or_si256(is_digit, is_blank));
+        digits = _mm256_and_si256(digits, is_digit);
+        // The number of the last two digits at each byte, and of the two
+        // before them where the digits run on, a byte each; and the number of
+        // up to 4 digits at each byte, 100 times the one plus the other.
+        __m256i before = shifted_on<1>(digits, last_digits);
+        __m256i twice = _mm256_add_epi8(before, before);
+        __m256i pairs = _mm256_and_si256(
+            _mm256_add_epi8(_mm256_add_epi8(digits, twice),
+                            _mm256_slli_epi16(twice, 2)),
+            is_digit);
+        __m256i runs = _mm256_and_si256(
+            shifted_on<1>(is_digit, last_is_digit), is_digit);
+        __m256i pairs_before =
+            _mm256_and_si256(shifted_on<2>(pairs, last_pairs), runs);
+        __m256i low = _mm256_maddubs_epi16(
+            _mm256_unpacklo_epi8(pairs, pairs_before), hundreds);
+        __m256i high = _mm256_maddubs_epi16(
+            _mm256_unpackhi_epi8(pairs, pairs_before), hundreds);
+        if (five_digits) {
+            // The fifth digit from the end, d, where 4 digits run before it:
+            // the number is within the maxval where its last four are
+            // within the limit of d, and is 10000 d more than they.
+            __m256i fifth = _mm256_and_si256(
+                shifted_on<4>(digits, last_digits),
+                _mm256_and_si256(runs, shifted_on<2>(runs, last_runs)));
+            __m256i low_limit = _mm256_shuffle_epi8(limits.low_bytes, fifth);
+            __m256i high_limit = _mm256_shuffle_epi8(limits.high_bytes, fifth);
+            over = _mm256_or_si256(
+                over, _mm256_or_si256(
+                          _mm256_cmpgt_epi16(
+                              low, _mm256_unpacklo_epi8(low_limit, high_limit)),
+                          _mm256_cmpgt_epi16(high, _mm256_unpackhi_epi8(
+                                                       low_limit, high_limit))));
+            const __m256i ten_thousands = _mm256_set1_epi16(10000);
+            low = _mm256_add_epi16(
+                low, _mm256_mullo_epi16(_mm256_unpacklo_epi8(fifth, zero),
+                                        ten_thousands));
+            high = _mm256_add_epi16(
+                high, _mm256_mullo_epi16(_mm256_unpackhi_epi8(fifth, zero),
+                                         ten_thousands));
+        } else {
+            over = _mm256_or_si256(
+                over, _mm256_or_si256(_mm256_cmpgt_epi16(low, limits.maxval),
+                                      _mm256_cmpgt_epi16(high, limits.maxval)));
+        }
+        digit_bits |= uint64_t{static_cast<uint32_t>(
+                          _mm256_movemask_epi8(is_digit))}
+                      << (32 * half);
+        // The unpacking gave the values of bytes 0 to 7 and 16 to 23 in
+        // low, and 8 to 15 and 24 to 31 in high.
+        values[4 * half] = _mm256_castsi256_si128(low);
+        values[4 * half + 1] = _mm256_castsi256_si128(high);
+        values[4 * half + 2] = _mm256_extracti128_si256(low, 1);
+        values[4 * half + 3] = _mm256_extracti128_si256(high, 1);
+        last_digits = digits;
+        last_is_digit = is_digit;
+        last_pairs = pairs;
+        last_runs = runs;
+    }
+    if (!_mm256_testc_si256(valid, _mm256_set1_epi8(-1))) return 0;
+    // No run of 5 digits (6 with five_digits), which the values would cut
+    // short: bit k of long_runs is set where one starts at k.
+    uint64_t long_runs = digit_bits & digit_bits >> 1;
+    long_runs &= long_runs >> 2;
+    long_runs &= five_digits ? long_runs >> 2 : digit_bits >> 4;
+    if (long_runs != 0 || !_mm256_testz_si256(over, over)) return 0;
+    // A number ends where the next byte is whitespace, in the block.
+    uint64_t ends = digit_bits & ~(digit_bits >> 1) & ~uint64_t{0} >> 1;
+    if (ends == 0) return 0;
+    auto whole = static_cast<size_t>(__builtin_popcountll(ends));
+    for (; whole > count; --whole)
+        ends ^= uint64_t{1} << (63 - __builtin_clzll(ends));
+    const end_shuffles& shuffles =
+        bytes == 1 ? byte_end_shuffles : word_end_shuffles;
+#pragma GCC unroll 8
+    for (int part = 0; part < 8; ++part) {
+        auto mask = static_cast<unsigned int>(ends >> (8 * part) & 0xff);
+        __m128i moved = _mm_shuffle_epi8(
+            values[part], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                              shuffles.of[mask])));
+        if (bytes == 1) {
+            auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(moved));
+            memcpy(out, &four, 4);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), moved);
+        }
+        out += bytes * shuffles.count[mask];
+    }
+    *taken = static_cast<size_t>(64 - __builtin_clzll(ends));
+    return whole;
+}
+
+// Reads up to count samples as sample_block_loop does, each block by
+// read_regular_block where it is regular and by read_sample_block where it
+// is not.
+template <size_t bytes, bool five_digits>
+AVX2_INLINE size_t regular_block_loop(const pam_header* header,
+                                      unsigned char* out, size_t count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    const value_limits limits = make_value_limits(header->maxval);
+    size_t read = 0;
+    while (read < count &&
+           static_cast<size_t>(stream->end - at) >= block_reach) {
+        size_t taken = 0;
+        size_t got = read_regular_block<bytes, five_digits>(
+            limits, at, out + bytes * read, count - read, &taken);
+        if (got == 0)
+            got = read_sample_block(header, at, out + bytes * read, bytes,
+                                    false, count - read, &taken);
+        if (got == 0) break;
+        at += taken;
+        read += got;
+    }
+    stream->next = at;
+    return read;
+}
+
+// The AVX2 versions, and the same loops built for x86-64-v4.
+AVX2_INLINE size_t regular_blocks(const pam_header* header,
+                                  unsigned char* out, size_t count) {
+    if (header->bytes_per_sample == 1)
+        return regular_block_loop<1, false>(header, out, count);
+    if (header->maxval < 10000)
+        return regular_block_loop<2, false>(header, out, count);
+    return regular_block_loop<2, true>(header, out, count);
+}
+
+#ifdef AVX2_VERSION
+AVX2_VERSION size_t read_sample_blocks(const pam_header* header,
+                                       unsigned char* out, size_t count) {
+    return regular_blocks(header, out, count);
+}
+#endif
+
+#ifdef V4_VERSION
+V4_VERSION size_t read_sample_blocks(const pam_header* header,
+                                     unsigned char* out, size_t count) {
+    return regular_blocks(header, out, count);
+}
+#endif
+#endif
 
 // Takes one bit byte by byte, with the messages of a bad or missing one:
 // 1 for a '1', black.
