@@ -548,11 +548,12 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
-    __m256i valid = _mm256_set1_epi8(-1), over = zero;
+    __m256i valid = _mm256_set1_epi8(-1), over = zero, largest = zero;
     __m256i last_digits = zero, last_is_digit = zero, last_pairs = zero,
             last_runs = zero;
     __m128i values[8];
     uint64_t digit_bits = 0;
+#pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
         __m256i text = _mm256_loadu_si256(
             reinterpret_cast<const __m256i*>(in + 32 * half));
@@ -603,9 +604,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                 high, _mm256_mullo_epi16(_mm256_unpackhi_epi8(fifth, zero),
                                          ten_thousands));
         } else {
-            over = _mm256_or_si256(
-                over, _mm256_or_si256(_mm256_cmpgt_epi16(low, limits.maxval),
-                                      _mm256_cmpgt_epi16(high, limits.maxval)));
+            largest = _mm256_max_epu16(largest, _mm256_max_epu16(low, high));
         }
         digit_bits |= uint64_t{static_cast<uint32_t>(
                           _mm256_movemask_epi8(is_digit))}
@@ -621,13 +620,16 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         last_pairs = pairs;
         last_runs = runs;
     }
-    if (!_mm256_testc_si256(valid, _mm256_set1_epi8(-1))) return 0;
+    if (!five_digits) over = _mm256_cmpgt_epi16(largest, limits.maxval);
+    if (!_mm256_testc_si256(_mm256_andnot_si256(over, valid),
+                            _mm256_set1_epi8(-1)))
+        return 0;
     // No run of 5 digits (6 with five_digits), which the values would cut
     // short: bit k of long_runs is set where one starts at k.
     uint64_t long_runs = digit_bits & digit_bits >> 1;
     long_runs &= long_runs >> 2;
     long_runs &= five_digits ? long_runs >> 2 : digit_bits >> 4;
-    if (long_runs != 0 || !_mm256_testz_si256(over, over)) return 0;
+    if (long_runs != 0) return 0;
     // A number ends where the next byte is whitespace, in the block.
     uint64_t ends = digit_bits & ~(digit_bits >> 1) & ~uint64_t{0} >> 1;
     if (ends == 0) return 0;
@@ -636,9 +638,15 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         ends ^= uint64_t{1} << (63 - __builtin_clzll(ends));
     const end_shuffles& shuffles =
         bytes == 1 ? byte_end_shuffles : word_end_shuffles;
+    // The mask in memory, where each of its bytes is one load: the empty
+    // statement tells the compiler that it may have changed there, so that
+    // it does not take the bytes from a register in two or three steps.
+    uint64_t end_masks = ends;
+    asm("" : "+m"(end_masks));
 #pragma GCC unroll 8
     for (int part = 0; part < 8; ++part) {
-        auto mask = static_cast<unsigned int>(ends >> (8 * part) & 0xff);
+        unsigned int mask =
+            reinterpret_cast<const unsigned char*>(&end_masks)[part];
         __m128i moved = _mm_shuffle_epi8(
             values[part], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                               shuffles.of[mask])));
@@ -662,10 +670,10 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
                                       unsigned char* out, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
     const value_limits limits = make_value_limits(header->maxval);
     size_t read = 0;
-    while (read < count &&
-           static_cast<size_t>(stream->end - at) >= block_reach) {
+    while (read < count && static_cast<size_t>(end - at) >= block_reach) {
         size_t taken = 0;
         size_t got = read_regular_block<bytes, five_digits>(
             limits, at, out + bytes * read, count - read, &taken);
