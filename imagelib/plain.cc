@@ -504,38 +504,23 @@ constexpr end_shuffles make_end_shuffles(size_t bytes) {
 constexpr end_shuffles byte_end_shuffles = make_end_shuffles(1);
 constexpr end_shuffles word_end_shuffles = make_end_shuffles(2);
 
-// What the AVX2 block reader compares a block's values with: with numbers of
-// up to 4 digits, the maxval in each 16-bit lane; with 5, for each value of
-// the fifth digit from the end, d, the largest value of the last four that
-// keeps the number within the maxval, maxval - 10000 d (-1 where none does,
-// 9999 where all do), its low bytes and high bytes apart, looked up by d.
+// The maxval in each 16-bit lane, and 1 less, which the AVX2 block reader
+// compares a block's values with.
 struct value_limits {
-    __m256i maxval, low_bytes, high_bytes;
+    __m256i maxval, below_maxval;
 };
 
 AVX2_INLINE value_limits make_value_limits(unsigned int maxval) {
-    alignas(16) unsigned char low[16] = {}, high[16] = {};
-    for (unsigned int digit = 0; digit < 10; ++digit) {
-        int64_t limit = int64_t{maxval} - 10000 * int64_t{digit};
-        limit = limit < -1 ? -1 : limit > 9999 ? 9999 : limit;
-        auto bits = static_cast<uint16_t>(limit);
-        low[digit] = static_cast<unsigned char>(bits);
-        high[digit] = static_cast<unsigned char>(bits >> 8);
-    }
     return {_mm256_set1_epi16(static_cast<short>(maxval)),
-            _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(low))),
-            _mm256_broadcastsi128_si256(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(high)))};
+            _mm256_set1_epi16(static_cast<short>(maxval - 1))};
 }
 
 // Reads up to count samples from the block at in, as read_sample_block
 // does, where the block is regular: returns how many, and sets *taken to the
 // bytes up to the last; or 0 where it is not, or holds no whole number.
-// Numbers have at most 4 digits, or 5 where five_digits. Reads the block's
-// 64 bytes alone, and writes at most plain_row_slack bytes past the last
-// sample.
-template <size_t bytes, bool five_digits>
+// Samples have at most most_digits digits, 3, 4 or 5. Reads the block's 64 bytes
+// alone, and writes at most plain_row_slack bytes past the last sample.
+template <size_t bytes, int most_digits>
 AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                                       const unsigned char* in,
                                       unsigned char* out, size_t count,
@@ -546,11 +531,18 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     const __m256i blanks = _mm256_setr_epi8(
         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    // Ten times each digit, looked up by the digit; a byte below '0' looks
+    // up 0, and one above '9' is not regular.
+    const __m256i tens = _mm256_setr_epi8(
+        0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
+        0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
-    __m256i valid = _mm256_set1_epi8(-1), over = zero, largest = zero;
-    __m256i last_digits = zero, last_is_digit = zero, last_pairs = zero,
-            last_runs = zero;
+    const bool five_digits = most_digits == 5;
+    __m256i valid = _mm256_set1_epi8(-1), largest = zero,
+            largest_fifth = zero;
+    __m256i last_tens = zero, last_digits = zero, last_is_digit = zero,
+            last_pairs = zero, last_runs = zero;
     __m128i values[8];
     uint64_t digit_bits = 0;
 #pragma GCC unroll 2
@@ -563,15 +555,13 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         __m256i is_blank =
             _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, text), text);
         valid = _mm256_and_si256(valid, _mm256_or_si256(is_digit, is_blank));
+        __m256i ten_times = _mm256_shuffle_epi8(tens, digits);
         digits = _mm256_and_si256(digits, is_digit);
         // The number of the last two digits at each byte, and of the two
         // before them where the digits run on, a byte each; and the number of
         // up to 4 digits at each byte, 100 times the one plus the other.
-        __m256i before = shifted_on<1>(digits, last_digits);
-        __m256i twice = _mm256_add_epi8(before, before);
         __m256i pairs = _mm256_and_si256(
-            _mm256_add_epi8(_mm256_add_epi8(digits, twice),
-                            _mm256_slli_epi16(twice, 2)),
+            _mm256_add_epi8(digits, shifted_on<1>(ten_times, last_tens)),
             is_digit);
         __m256i runs = _mm256_and_si256(
             shifted_on<1>(is_digit, last_is_digit), is_digit);
@@ -582,27 +572,31 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         __m256i high = _mm256_maddubs_epi16(
             _mm256_unpackhi_epi8(pairs, pairs_before), hundreds);
         if (five_digits) {
-            // The fifth digit from the end, d, where 4 digits run before it:
-            // the number is within the maxval where its last four are
-            // within the limit of d, and is 10000 d more than they.
+            // The fifth digit from the end, where 4 digits run before it: the
+            // number is 10000 times it more than its last four. A fifth digit
+            // up to 6 keeps that within 16 bits, and the number, less 1
+            // where its last four are not 0, within 16 bits but where it is
+            // above 65535: it is compared less 1 with the maxval less 1,
+            // which leaves a number of the maxval that ends in 0000 to
+            // read_sample_block.
             __m256i fifth = _mm256_and_si256(
                 shifted_on<4>(digits, last_digits),
                 _mm256_and_si256(runs, shifted_on<2>(runs, last_runs)));
-            __m256i low_limit = _mm256_shuffle_epi8(limits.low_bytes, fifth);
-            __m256i high_limit = _mm256_shuffle_epi8(limits.high_bytes, fifth);
-            over = _mm256_or_si256(
-                over, _mm256_or_si256(
-                          _mm256_cmpgt_epi16(
-                              low, _mm256_unpacklo_epi8(low_limit, high_limit)),
-                          _mm256_cmpgt_epi16(high, _mm256_unpackhi_epi8(
-                                                       low_limit, high_limit))));
+            largest_fifth = _mm256_max_epu8(largest_fifth, fifth);
             const __m256i ten_thousands = _mm256_set1_epi16(10000);
-            low = _mm256_add_epi16(
-                low, _mm256_mullo_epi16(_mm256_unpacklo_epi8(fifth, zero),
-                                        ten_thousands));
-            high = _mm256_add_epi16(
-                high, _mm256_mullo_epi16(_mm256_unpackhi_epi8(fifth, zero),
-                                         ten_thousands));
+            const __m256i one = _mm256_set1_epi16(1);
+            __m256i low_top = _mm256_mullo_epi16(
+                _mm256_unpacklo_epi8(fifth, zero), ten_thousands);
+            __m256i high_top = _mm256_mullo_epi16(
+                _mm256_unpackhi_epi8(fifth, zero), ten_thousands);
+            largest = _mm256_max_epu16(
+                largest,
+                _mm256_max_epu16(
+                    _mm256_adds_epu16(low_top, _mm256_subs_epu16(low, one)),
+                    _mm256_adds_epu16(high_top,
+                                      _mm256_subs_epu16(high, one))));
+            low = _mm256_add_epi16(low, low_top);
+            high = _mm256_add_epi16(high, high_top);
         } else {
             largest = _mm256_max_epu16(largest, _mm256_max_epu16(low, high));
         }
@@ -615,21 +609,33 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         values[4 * half + 1] = _mm256_castsi256_si128(high);
         values[4 * half + 2] = _mm256_extracti128_si256(low, 1);
         values[4 * half + 3] = _mm256_extracti128_si256(high, 1);
+        last_tens = ten_times;
         last_digits = digits;
         last_is_digit = is_digit;
         last_pairs = pairs;
         last_runs = runs;
     }
-    if (!five_digits) over = _mm256_cmpgt_epi16(largest, limits.maxval);
+    // A lane above the maxval has a byte of the vector over set.
+    __m256i over =
+        five_digits
+            ? _mm256_or_si256(
+                  _mm256_subs_epu8(largest_fifth, _mm256_set1_epi8(6)),
+                  _mm256_subs_epu16(largest, limits.below_maxval))
+            : _mm256_cmpgt_epi16(largest, limits.maxval);
     if (!_mm256_testc_si256(_mm256_andnot_si256(over, valid),
                             _mm256_set1_epi8(-1)))
         return 0;
     // No run of 5 digits (6 with five_digits), which the values would cut
-    // short: bit k of long_runs is set where one starts at k.
-    uint64_t long_runs = digit_bits & digit_bits >> 1;
-    long_runs &= long_runs >> 2;
-    long_runs &= five_digits ? long_runs >> 2 : digit_bits >> 4;
-    if (long_runs != 0) return 0;
+    // short: bit k of long_runs is set where one starts at k. Below 1000 a
+    // longer run needs no test: where its value has more than 4 digits, the
+    // 4 from its first that is not 0 are above the maxval, and where not,
+    // its last 4 hold its value.
+    if (most_digits > 3) {
+        uint64_t long_runs = digit_bits & digit_bits >> 1;
+        long_runs &= long_runs >> 2;
+        long_runs &= five_digits ? long_runs >> 2 : digit_bits >> 4;
+        if (long_runs != 0) return 0;
+    }
     // A number ends where the next byte is whitespace, in the block.
     uint64_t ends = digit_bits & ~(digit_bits >> 1) & ~uint64_t{0} >> 1;
     if (ends == 0) return 0;
@@ -665,7 +671,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
 // Reads up to count samples as sample_block_loop does, each block by
 // read_regular_block where it is regular and by read_sample_block where it
 // is not.
-template <size_t bytes, bool five_digits>
+template <size_t bytes, int most_digits>
 AVX2_INLINE size_t regular_block_loop(const pam_header* header,
                                       unsigned char* out, size_t count) {
     pm_stream* stream = header->stream;
@@ -675,7 +681,7 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
     size_t read = 0;
     while (read < count && static_cast<size_t>(end - at) >= block_reach) {
         size_t taken = 0;
-        size_t got = read_regular_block<bytes, five_digits>(
+        size_t got = read_regular_block<bytes, most_digits>(
             limits, at, out + bytes * read, count - read, &taken);
         if (got == 0)
             got = read_sample_block(header, at, out + bytes * read, bytes,
@@ -691,11 +697,13 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
 // The AVX2 versions, and the same loops built for x86-64-v4.
 AVX2_INLINE size_t regular_blocks(const pam_header* header,
                                   unsigned char* out, size_t count) {
-    if (header->bytes_per_sample == 1)
-        return regular_block_loop<1, false>(header, out, count);
+    if (header->maxval < 1000)
+        return header->bytes_per_sample == 1
+                   ? regular_block_loop<1, 3>(header, out, count)
+                   : regular_block_loop<2, 3>(header, out, count);
     if (header->maxval < 10000)
-        return regular_block_loop<2, false>(header, out, count);
-    return regular_block_loop<2, true>(header, out, count);
+        return regular_block_loop<2, 4>(header, out, count);
+    return regular_block_loop<2, 5>(header, out, count);
 }
 
 #ifdef AVX2_VERSION
