@@ -515,16 +515,16 @@ AVX2_INLINE value_limits make_value_limits(unsigned int maxval) {
             _mm256_set1_epi16(static_cast<short>(maxval - 1))};
 }
 
-// Reads up to count samples from the block at in, as read_sample_block
-// does, where the block is regular: returns how many, and sets *taken to the
-// bytes up to the last; or 0 where it is not, or holds no whole number.
-// Samples have at most most_digits digits, 3, 4 or 5. Reads the block's 64 bytes
-// alone, and writes at most plain_row_slack bytes past the last sample.
+// Reads up to *left samples from the block at in, as read_sample_block
+// does, where the block is regular, into *out: moves *out past them, takes
+// them from *left, and returns the bytes up to the last; or returns 0 where
+// the block is not regular, or holds no whole number. Samples have at most
+// most_digits digits, 3, 4 or 5. Reads the block's 64 bytes alone, and
+// writes at most plain_row_slack bytes past the last sample.
 template <size_t bytes, int most_digits>
 AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                                       const unsigned char* in,
-                                      unsigned char* out, size_t count,
-                                      size_t* taken) {
+                                      unsigned char** out, size_t* left) {
     // The whitespace byte, if any, with each value of the low 4 bits: a byte
     // is whitespace where the lookup of its low 4 bits gives it back (a
     // byte of 0x80 or more looks up 0).
@@ -640,8 +640,9 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     uint64_t ends = digit_bits & ~(digit_bits >> 1) & ~uint64_t{0} >> 1;
     if (ends == 0) return 0;
     auto whole = static_cast<size_t>(__builtin_popcountll(ends));
-    for (; whole > count; --whole)
+    for (; whole > *left; --whole)
         ends ^= uint64_t{1} << (63 - __builtin_clzll(ends));
+    *left -= whole;
     const end_shuffles& shuffles =
         bytes == 1 ? byte_end_shuffles : word_end_shuffles;
     // The mask in memory, where each of its bytes is one load: the empty
@@ -649,6 +650,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     // it does not take the bytes from a register in two or three steps.
     uint64_t end_masks = ends;
     asm("" : "+m"(end_masks));
+    unsigned char* to = *out;
 #pragma GCC unroll 8
     for (int part = 0; part < 8; ++part) {
         unsigned int mask =
@@ -658,14 +660,14 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                               shuffles.of[mask])));
         if (bytes == 1) {
             auto four = static_cast<uint32_t>(_mm_cvtsi128_si32(moved));
-            memcpy(out, &four, 4);
+            memcpy(to, &four, 4);
         } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), moved);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), moved);
         }
-        out += bytes * shuffles.count[mask];
+        to += bytes * shuffles.count[mask];
     }
-    *taken = static_cast<size_t>(64 - __builtin_clzll(ends));
-    return whole;
+    *out = to;
+    return static_cast<size_t>(64 - __builtin_clzll(ends));
 }
 
 // Reads up to count samples as sample_block_loop does, each block by
@@ -678,20 +680,22 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
     const value_limits limits = make_value_limits(header->maxval);
-    size_t read = 0;
-    while (read < count && static_cast<size_t>(end - at) >= block_reach) {
-        size_t taken = 0;
-        size_t got = read_regular_block<bytes, most_digits>(
-            limits, at, out + bytes * read, count - read, &taken);
-        if (got == 0)
-            got = read_sample_block(header, at, out + bytes * read, bytes,
-                                    false, count - read, &taken);
-        if (got == 0) break;
+    unsigned char* to = out;
+    size_t left = count;
+    while (left > 0 && static_cast<size_t>(end - at) >= block_reach) {
+        size_t taken = read_regular_block<bytes, most_digits>(limits, at, &to,
+                                                              &left);
+        if (taken == 0) {
+            size_t got = read_sample_block(header, at, to, bytes, false, left,
+                                           &taken);
+            if (got == 0) break;
+            to += bytes * got;
+            left -= got;
+        }
         at += taken;
-        read += got;
     }
     stream->next = at;
-    return read;
+    return count - left;
 }
 
 // The AVX2 versions, and the same loops built for x86-64-v4.
