@@ -284,22 +284,6 @@ inline __attribute__((always_inline)) size_t bit_block_loop(pm_stream* stream,
     return read;
 }
 
-#ifdef V4_VERSION
-V4_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
-                                  size_t position, size_t count) {
-    return bit_block_loop<true>(stream, out, position, count);
-}
-
-PORTABLE_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
-                                        size_t position, size_t count) {
-    return bit_block_loop<false>(stream, out, position, count);
-}
-#else
-VECTOR_CLONES size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
-                                     size_t position, size_t count) {
-    return bit_block_loop<false>(stream, out, position, count);
-}
-#endif
 
 // Stores sample index of a raw row of bytes-byte samples, most significant
 // byte first.
@@ -670,6 +654,105 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     return static_cast<size_t>(64 - __builtin_clzll(ends));
 }
 
+// Reads up to count bits of a plain PBM from the block at in, as
+// read_bit_block does, where from its first bit on they stand evenly, in
+// every byte or in every second one, as far as they do: at once, in place of
+// by a gather of their own. Returns how many, or 0 where the block holds a
+// byte that is neither a bit nor whitespace, or fewer than 16 such bits
+// and others after them.
+AVX2_INLINE size_t read_even_bits(const unsigned char* in, size_t count,
+                                  uint64_t* bits, size_t* taken) {
+    const __m256i blanks = _mm256_setr_epi8(
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    const __m256i zero = _mm256_set1_epi8('0'), one = _mm256_set1_epi8('1');
+    __m256i text[2], ones[2], valid = _mm256_set1_epi8(-1);
+    uint64_t tokens = 0;
+    for (int half = 0; half < 2; ++half) {
+        text[half] = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(in + 32 * half));
+        ones[half] = _mm256_cmpeq_epi8(text[half], one);
+        __m256i is_bit = _mm256_or_si256(
+            ones[half], _mm256_cmpeq_epi8(text[half], zero));
+        __m256i is_blank = _mm256_cmpeq_epi8(
+            _mm256_shuffle_epi8(blanks, text[half]), text[half]);
+        valid = _mm256_and_si256(valid, _mm256_or_si256(is_bit, is_blank));
+        tokens |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_bit))}
+                  << (32 * half);
+    }
+    if (tokens == 0 || !_mm256_testc_si256(valid, _mm256_set1_epi8(-1)))
+        return 0;
+    auto first = static_cast<size_t>(__builtin_ctzll(tokens));
+    uint64_t from_first = tokens >> first;
+    size_t got = 0, stride = 1;
+    uint64_t gathered = 0;
+    if ((from_first & 2) != 0) {
+        // A bit in every byte: as many as run on from the first.
+        got = ~from_first == 0 ? 64
+                               : static_cast<size_t>(__builtin_ctzll(~from_first));
+        gathered =
+            (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ones[0]))} |
+             uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ones[1]))}
+                 << 32) >>
+            first;
+    } else {
+        // A bit in every second byte, as far as the pattern holds: the ones
+        // of the bytes of the first bit's parity, their bytes packed by
+        // signed saturation of their 16-bit lanes, which keeps the sign of
+        // the high byte: the odd bytes, or the even ones moved up first.
+        uint64_t astray = from_first ^ 0x5555555555555555u;
+        size_t span =
+            astray == 0 ? 64 : static_cast<size_t>(__builtin_ctzll(astray));
+        got = (span + 1) / 2;
+        stride = 2;
+        __m256i low = ones[0], high = ones[1];
+        if (first % 2 == 0) {
+            low = _mm256_slli_epi16(low, 8);
+            high = _mm256_slli_epi16(high, 8);
+        }
+        // The packing interleaves the halves' 16-byte lanes.
+        __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(low, high), 0xd8);
+        gathered =
+            static_cast<uint32_t>(_mm256_movemask_epi8(packed)) >> (first / 2);
+    }
+    // A few bits, and more after them, are the gather's.
+    size_t after = first + stride * (got - 1) + 1;
+    if (__builtin_expect(got < 16, 0) && got < count && after < 64 &&
+        (tokens >> after) != 0)
+        return 0;
+    if (got > count) got = count;
+    *taken = first + stride * (got - 1) + 1;
+    *bits = gathered & ~uint64_t{0} >> (64 - got);
+    return got;
+}
+
+// Reads up to count bits as bit_block_loop does, each block by
+// read_even_bits where its bits stand evenly and by read_bit_block where
+// they do not.
+template <bool with_pext>
+AVX2_INLINE size_t even_bit_block_loop(pm_stream* stream, unsigned char* out,
+                                       size_t position, size_t count) {
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
+    size_t read = 0;
+    bit_gather gather = {0, {}, 0};
+    while (read < count && static_cast<size_t>(end - at) >= block_bytes) {
+        uint64_t bits = 0;
+        size_t taken = 0;
+        size_t got = read_even_bits(at, count - read, &bits, &taken);
+        if (got == 0)
+            got = read_bit_block<with_pext>(at, count - read, &gather, &bits,
+                                            &taken);
+        if (got == 0) break;
+        place_bits(out, position + read, bits, got);
+        at += taken;
+        read += got;
+    }
+    stream->next = at;
+    return read;
+}
+
 // Reads up to count samples as sample_block_loop does, each block by
 // read_regular_block where it is regular and by read_sample_block where it
 // is not.
@@ -725,6 +808,28 @@ V4_VERSION size_t read_sample_blocks(const pam_header* header,
 #endif
 #endif
 
+// The versions of the bit reader: with the bits that stand evenly taken at
+// once, where the build has the AVX2 versions, and the gather in one
+// instruction in the version built for x86-64-v4.
+#ifdef V4_VERSION
+V4_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                  size_t position, size_t count) {
+    return even_bit_block_loop<true>(stream, out, position, count);
+}
+#endif
+
+#ifdef AVX2_VERSION
+AVX2_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                    size_t position, size_t count) {
+    return even_bit_block_loop<false>(stream, out, position, count);
+}
+#endif
+
+PORTABLE_VERSION size_t read_bit_blocks(pm_stream* stream, unsigned char* out,
+                                        size_t position, size_t count) {
+    return bit_block_loop<false>(stream, out, position, count);
+}
+
 // Takes one bit byte by byte, with the messages of a bad or missing one:
 // 1 for a '1', black.
 unsigned int read_plain_bit(const pam_header* header) {
@@ -764,15 +869,57 @@ sample read_plain_sample(const pam_header* header) {
     return value;
 }
 
-// The bits of each byte of a word in the opposite order.
-uint64_t reversed_bits(uint64_t word) {
-    word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u)
-                                                   << 1;
-    word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u)
-                                                   << 2;
-    return (word >> 4 & 0x0f0f0f0f0f0f0f0fu) | (word & 0x0f0f0f0f0f0f0f0fu)
-                                                   << 4;
+// Turns the bits of each of a row's bytes into the opposite order, in
+// shifts and masks; and where the build has the AVX2 versions, 32 bytes at
+// a time, each half of a byte looked up, into the row's slack.
+PORTABLE_VERSION void reverse_bits(unsigned char* row, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t word = load_little_endian(row + i);
+        word = (word >> 1 & 0x5555555555555555u) |
+               (word & 0x5555555555555555u) << 1;
+        word = (word >> 2 & 0x3333333333333333u) |
+               (word & 0x3333333333333333u) << 2;
+        word = (word >> 4 & 0x0f0f0f0f0f0f0f0fu) |
+               (word & 0x0f0f0f0f0f0f0f0fu) << 4;
+        store_little_endian(row + i, word);
+    }
 }
+
+#if defined(AVX2_VERSION) || defined(V4_VERSION)
+AVX2_INLINE void reverse_bits_avx2(unsigned char* row, size_t bytes) {
+    // Each value of 4 bits with its bits in the opposite order, moved up 4
+    // bits and not: 16 bytes, in both lanes, the first lowest.
+    const auto low_high = static_cast<int64_t>(0xf070b030d0509010u),
+               low_low = static_cast<int64_t>(0xe060a020c0408000u);
+    const __m256i low_reversed =
+        _mm256_set_epi64x(low_high, low_low, low_high, low_low);
+    const __m256i high_reversed =
+        _mm256_set_epi64x(0x0f070b030d050901, 0x0e060a020c040800,
+                          0x0f070b030d050901, 0x0e060a020c040800);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    for (size_t i = 0; i < bytes; i += 32) {
+        auto* at = reinterpret_cast<__m256i*>(row + i);
+        __m256i bits = _mm256_loadu_si256(at);
+        __m256i low = _mm256_and_si256(bits, nibble);
+        __m256i high = _mm256_and_si256(_mm256_srli_epi16(bits, 4), nibble);
+        _mm256_storeu_si256(
+            at, _mm256_or_si256(_mm256_shuffle_epi8(low_reversed, low),
+                                _mm256_shuffle_epi8(high_reversed, high)));
+    }
+}
+#endif
+
+#ifdef AVX2_VERSION
+AVX2_VERSION void reverse_bits(unsigned char* row, size_t bytes) {
+    reverse_bits_avx2(row, bytes);
+}
+#endif
+
+#ifdef V4_VERSION
+V4_VERSION void reverse_bits(unsigned char* row, size_t bytes) {
+    reverse_bits_avx2(row, bytes);
+}
+#endif
 
 }  // namespace
 
@@ -794,9 +941,7 @@ void read_plain_bits(const pam_header* header, unsigned char* out) {
             ++i;
         }
     }
-    for (size_t i = 0; i < row_bytes; i += 8)
-        store_little_endian(out + i,
-                            reversed_bits(load_little_endian(out + i)));
+    reverse_bits(out, row_bytes);
 }
 
 // Reads count decimal samples a block at a time where the buffer holds a
