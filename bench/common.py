@@ -60,14 +60,20 @@ def words(data):
     return [data[i] << 8 | data[i + 1] for i in range(0, len(data) - 1, 2)]
 
 
-def plain_pbm(width, height, data):
-    """A plain PBM of the bits of data, a blank between bits, a row a line."""
+def pbm_line(row, blank):
+    """A plain PBM row of the bits of these bytes, a blank between bits or
+    none."""
+    return (b" " if blank else b"").join(b"%d" % (byte >> (7 - bit) & 1)
+                                         for byte in row for bit in range(8))
+
+
+def plain_pbm(width, height, data, blank=True):
+    """A plain PBM of the bits of data, a blank between bits or none, a row a
+    line."""
     row_bytes = width // 8
     lines = [b"P1\n%d %d" % (width, height)]
     for y in range(height):
-        row = data[y * row_bytes:(y + 1) * row_bytes]
-        lines.append(b" ".join(b"%d" % (byte >> (7 - bit) & 1)
-                               for byte in row for bit in range(8)))
+        lines.append(pbm_line(data[y * row_bytes:(y + 1) * row_bytes], blank))
     return b"\n".join(lines) + b"\n"
 
 
@@ -91,14 +97,12 @@ def large_plain(magic, width, height, maxval, period, per_line):
             repeated_lines(lines, count // per_line))
 
 
-def large_plain_pbm(width, height, period):
+def large_plain_pbm(width, height, period, blank=True):
     """The same as plain_pbm of the bytes of period repeated, made as
     large_plain makes its text."""
     row_bytes = width // 8
     data = period * (math.lcm(len(period), row_bytes) // len(period))
-    lines = [b" ".join(b"%d" % (byte >> (7 - bit) & 1)
-                       for byte in data[start:start + row_bytes]
-                       for bit in range(8))
+    lines = [pbm_line(data[start:start + row_bytes], blank)
              for start in range(0, len(data), row_bytes)]
     return b"P1\n%d %d\n" % (width, height) + repeated_lines(lines, height)
 
@@ -150,6 +154,10 @@ def counted_pairs():
     d = picture(w * h // 8, 11)
     yield ("plain PBM", plain_pbm(w, h, d),
            plain_pbm(w, h, noisy_copy(d, 12)), 0)
+    w, h = 1024, 512
+    d = picture(w * h // 8, 23)
+    yield ("plain PBM without blanks", plain_pbm(w, h, d, False),
+           plain_pbm(w, h, noisy_copy(d, 24), False), 0)
     w, h = 512, 256
     d = picture(w * h, 13)
     yield ("plain 8-bit grey", plain(2, w, h, 255, d, w),

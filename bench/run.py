@@ -70,6 +70,9 @@ def pairs():
         15, lambda d: large_plain(3, w, h, 255, list(d), 12))
     w, h = 16384, 9216
     yield ("plain PBM", w, h) + made(17, lambda d: large_plain_pbm(w, h, d))
+    w, h = 16384, 18432
+    yield ("plain PBM without blanks", w, h) + made(
+        19, lambda d: large_plain_pbm(w, h, d, False))
 
 
 def main():

@@ -654,67 +654,106 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     return static_cast<size_t>(64 - __builtin_clzll(ends));
 }
 
-// Reads up to count bits of a plain PBM from the block at in, as
-// read_bit_block does, where from its first bit on they stand evenly, in
-// every byte or in every second one, as far as they do: at once, in place of
-// by a gather of their own. Returns how many, or 0 where the block holds a
-// byte that is neither a bit nor whitespace, or fewer than 16 such bits
-// and others after them.
-AVX2_INLINE size_t read_even_bits(const unsigned char* in, size_t count,
-                                  uint64_t* bits, size_t* taken) {
+// The bytes of a block of a plain PBM as the AVX2 bit reader takes them:
+// bit k of tokens set where byte k is a bit, and the bytes of '1', as
+// vectors.
+struct bit_classes {
+    uint64_t tokens;
+    __m256i text[2], ones[2];
+};
+
+AVX2_INLINE bit_classes classify_bits(const unsigned char* in) {
+    const __m256i one = _mm256_set1_epi8('1');
+    bit_classes classes;
+    classes.tokens = 0;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        __m256i text = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(in + 32 * half));
+        classes.text[half] = text;
+        classes.ones[half] = _mm256_cmpeq_epi8(text, one);
+        // '0' and '1' are the bytes that are '1' with their lowest bit set.
+        __m256i is_bit =
+            _mm256_cmpeq_epi8(_mm256_or_si256(text, _mm256_set1_epi8(1)), one);
+        classes.tokens |=
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_bit))}
+            << (32 * half);
+    }
+    return classes;
+}
+
+// Whether every byte of the block that is not a bit is whitespace.
+AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
+    // The whitespace byte, if any, with each value of the low 4 bits: a byte
+    // is whitespace where the lookup of its low 4 bits gives it back (a
+    // byte of 0x80 or more looks up 0).
     const __m256i blanks = _mm256_setr_epi8(
         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-    const __m256i zero = _mm256_set1_epi8('0'), one = _mm256_set1_epi8('1');
-    __m256i text[2], ones[2], valid = _mm256_set1_epi8(-1);
-    uint64_t tokens = 0;
-    for (int half = 0; half < 2; ++half) {
-        text[half] = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(in + 32 * half));
-        ones[half] = _mm256_cmpeq_epi8(text[half], one);
-        __m256i is_bit = _mm256_or_si256(
-            ones[half], _mm256_cmpeq_epi8(text[half], zero));
-        __m256i is_blank = _mm256_cmpeq_epi8(
-            _mm256_shuffle_epi8(blanks, text[half]), text[half]);
-        valid = _mm256_and_si256(valid, _mm256_or_si256(is_bit, is_blank));
-        tokens |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_bit))}
-                  << (32 * half);
+    __m256i is_blank[2];
+    for (int half = 0; half < 2; ++half)
+        is_blank[half] = _mm256_cmpeq_epi8(
+            _mm256_shuffle_epi8(blanks, classes.text[half]),
+            classes.text[half]);
+    auto blank_bits =
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[0]))} |
+        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[1]))}
+            << 32;
+    return (blank_bits | classes.tokens) == ~uint64_t{0};
+}
+
+// Bit k set where byte k of the block is '1'.
+AVX2_INLINE uint64_t one_bits(const bit_classes& classes) {
+    return uint64_t{static_cast<uint32_t>(
+               _mm256_movemask_epi8(classes.ones[0]))} |
+           uint64_t{static_cast<uint32_t>(
+               _mm256_movemask_epi8(classes.ones[1]))}
+               << 32;
+}
+
+// Bit k set where byte 2k + parity of the block is '1': the bytes packed by
+// signed saturation of their 16-bit lanes, which keeps the sign of a lane's
+// high byte, the odd one, or of the even one moved up first.
+AVX2_INLINE uint32_t one_bits_of_parity(const bit_classes& classes,
+                                        size_t parity) {
+    __m256i low = classes.ones[0], high = classes.ones[1];
+    if (parity == 0) {
+        low = _mm256_slli_epi16(low, 8);
+        high = _mm256_slli_epi16(high, 8);
     }
-    if (tokens == 0 || !_mm256_testc_si256(valid, _mm256_set1_epi8(-1)))
-        return 0;
+    // The packing interleaves the two vectors' 16-byte lanes.
+    __m256i packed =
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xd8);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+// Reads up to count bits of a plain PBM from a valid block of these
+// classes, as read_bit_block does, where from its first bit on they stand
+// evenly, in every byte or in every second one, as far as they do: at once,
+// in place of by a gather of their own. Returns how many, or 0 where the
+// block holds no bit, or fewer than 16 that stand so and others after them.
+AVX2_INLINE size_t read_even_bits(const bit_classes& classes, size_t count,
+                                  uint64_t* bits, size_t* taken) {
+    uint64_t tokens = classes.tokens;
+    if (tokens == 0) return 0;
     auto first = static_cast<size_t>(__builtin_ctzll(tokens));
     uint64_t from_first = tokens >> first;
     size_t got = 0, stride = 1;
     uint64_t gathered = 0;
     if ((from_first & 2) != 0) {
         // A bit in every byte: as many as run on from the first.
-        got = ~from_first == 0 ? 64
-                               : static_cast<size_t>(__builtin_ctzll(~from_first));
-        gathered =
-            (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ones[0]))} |
-             uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ones[1]))}
-                 << 32) >>
-            first;
+        got = ~from_first == 0
+                  ? 64
+                  : static_cast<size_t>(__builtin_ctzll(~from_first));
+        gathered = one_bits(classes) >> first;
     } else {
-        // A bit in every second byte, as far as the pattern holds: the ones
-        // of the bytes of the first bit's parity, their bytes packed by
-        // signed saturation of their 16-bit lanes, which keeps the sign of
-        // the high byte: the odd bytes, or the even ones moved up first.
+        // A bit in every second byte, as far as the pattern holds.
         uint64_t astray = from_first ^ 0x5555555555555555u;
         size_t span =
             astray == 0 ? 64 : static_cast<size_t>(__builtin_ctzll(astray));
         got = (span + 1) / 2;
         stride = 2;
-        __m256i low = ones[0], high = ones[1];
-        if (first % 2 == 0) {
-            low = _mm256_slli_epi16(low, 8);
-            high = _mm256_slli_epi16(high, 8);
-        }
-        // The packing interleaves the halves' 16-byte lanes.
-        __m256i packed = _mm256_permute4x64_epi64(
-            _mm256_packs_epi16(low, high), 0xd8);
-        gathered =
-            static_cast<uint32_t>(_mm256_movemask_epi8(packed)) >> (first / 2);
+        gathered = one_bits_of_parity(classes, first % 2) >> (first / 2);
     }
     // A few bits, and more after them, are the gather's.
     size_t after = first + stride * (got - 1) + 1;
@@ -727,30 +766,60 @@ AVX2_INLINE size_t read_even_bits(const unsigned char* in, size_t count,
     return got;
 }
 
-// Reads up to count bits as bit_block_loop does, each block by
-// read_even_bits where its bits stand evenly and by read_bit_block where
-// they do not.
+// Reads up to count bits as bit_block_loop does: a block of 64 bits, or of
+// 32 in its odd bytes, which is how the blocks of a row of bits written
+// evenly are once the first is read, without more ado; any other block by
+// read_even_bits where its bits stand evenly, and by read_bit_block where
+// they do not. The bits gather in a word, stored in the row as it fills:
+// the row holds bits up to position, and 0s past them.
 template <bool with_pext>
 AVX2_INLINE size_t even_bit_block_loop(pm_stream* stream, unsigned char* out,
                                        size_t position, size_t count) {
     const unsigned char* at = stream->next;
-    const unsigned char* end = stream->end;
-    size_t read = 0;
+    if (count == 0 || static_cast<size_t>(stream->end - at) < block_bytes)
+        return 0;
+    const unsigned char* last = stream->end - block_bytes;
+    size_t left = count;
     bit_gather gather = {0, {}, 0};
-    while (read < count && static_cast<size_t>(end - at) >= block_bytes) {
+    unsigned char* word_at = out + position / 64 * 8;
+    uint64_t word = load_little_endian(word_at);
+    size_t filled = position % 64;
+    do {
+        bit_classes classes = classify_bits(at);
         uint64_t bits = 0;
-        size_t taken = 0;
-        size_t got = read_even_bits(at, count - read, &bits, &taken);
-        if (got == 0)
-            got = read_bit_block<with_pext>(at, count - read, &gather, &bits,
-                                            &taken);
-        if (got == 0) break;
-        place_bits(out, position + read, bits, got);
+        size_t got = 0, taken = 0;
+        if (classes.tokens == ~uint64_t{0} && left >= 64) {
+            bits = one_bits(classes);
+            got = taken = 64;
+        } else {
+            bool valid = only_bits_and_blanks(classes);
+            if (valid && classes.tokens == 0xaaaaaaaaaaaaaaaau && left >= 32) {
+                bits = one_bits_of_parity(classes, 1);
+                got = 32;
+                taken = 64;
+            } else {
+                if (valid) got = read_even_bits(classes, left, &bits, &taken);
+                if (got == 0)
+                    got = read_bit_block<with_pext>(at, left, &gather, &bits,
+                                                    &taken);
+                if (got == 0) break;
+            }
+        }
+        word |= bits << filled;
+        if (filled + got >= 64) {
+            store_little_endian(word_at, word);
+            word_at += 8;
+            // The bits that did not fit, none where filled is 0.
+            word = bits >> 1 >> (63 - filled);
+            filled -= 64;
+        }
+        filled += got;
         at += taken;
-        read += got;
-    }
+        left -= got;
+    } while (left > 0 && at <= last);
+    store_little_endian(word_at, word);
     stream->next = at;
-    return read;
+    return count - left;
 }
 
 // Reads up to count samples as sample_block_loop does, each block by
