@@ -682,6 +682,26 @@ AVX2_INLINE bit_classes classify_bits(const unsigned char* in) {
     return classes;
 }
 
+// Whether every byte of the block at in is a bit; if so, sets *ones to the
+// bits set where they are '1'.
+AVX2_INLINE bool only_bits(const unsigned char* in, uint64_t* ones) {
+    const __m256i one = _mm256_set1_epi8('1');
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    __m256i high =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i lowest = _mm256_set1_epi8(1);
+    __m256i bits = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_or_si256(low, lowest), one),
+        _mm256_cmpeq_epi8(_mm256_or_si256(high, lowest), one));
+    if (!_mm256_testc_si256(bits, _mm256_set1_epi8(-1))) return false;
+    *ones = uint64_t{static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, one)))} |
+            uint64_t{static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, one)))}
+                << 32;
+    return true;
+}
+
 // Whether every byte of the block that is not a bit is whitespace.
 AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
     // The whitespace byte, if any, with each value of the low 4 bits: a byte
@@ -789,14 +809,49 @@ AVX2_INLINE size_t even_bit_block_loop(pm_stream* stream, unsigned char* out,
         uint64_t bits = 0;
         size_t got = 0, taken = 0;
         if (classes.tokens == ~uint64_t{0} && left >= 64) {
+            // Blocks of 64 bits, each a word that fills the rest of the
+            // word at hand and starts the next: one after another while
+            // they last.
+            const size_t back = 63 - filled;
+            size_t blocks = left / 64;
+            size_t in_buffer = static_cast<size_t>(last - at) / 64 + 1;
+            if (blocks > in_buffer) blocks = in_buffer;
             bits = one_bits(classes);
-            got = taken = 64;
+            for (;;) {
+                store_little_endian(word_at, word | bits << filled);
+                word_at += 8;
+                word = bits >> 1 >> back;
+                at += 64;
+                left -= 64;
+                if (--blocks == 0 || !only_bits(at, &bits)) break;
+            }
+            continue;
         } else {
             bool valid = only_bits_and_blanks(classes);
-            if (valid && classes.tokens == 0xaaaaaaaaaaaaaaaau && left >= 32) {
-                bits = one_bits_of_parity(classes, 1);
-                got = 32;
-                taken = 64;
+            const uint64_t odd_bytes = 0xaaaaaaaaaaaaaaaau;
+            if (valid && classes.tokens == odd_bytes && left >= 32) {
+                // Blocks of 32 bits, a blank before each: one after another
+                // while they last, in the same way.
+                for (;;) {
+                    bits = one_bits_of_parity(classes, 1);
+                    word |= bits << filled;
+                    if (filled >= 32) {
+                        store_little_endian(word_at, word);
+                        word_at += 8;
+                        word = bits >> (64 - filled);
+                        filled -= 32;
+                    } else {
+                        filled += 32;
+                    }
+                    at += 64;
+                    left -= 32;
+                    if (left < 32 || at > last) break;
+                    classes = classify_bits(at);
+                    if (classes.tokens != odd_bytes ||
+                        !only_bits_and_blanks(classes))
+                        break;
+                }
+                continue;
             } else {
                 if (valid) got = read_even_bits(classes, left, &bits, &taken);
                 if (got == 0)
