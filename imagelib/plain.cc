@@ -284,7 +284,6 @@ inline __attribute__((always_inline)) size_t bit_block_loop(pm_stream* stream,
     return read;
 }
 
-
 // Stores sample index of a raw row of bytes-byte samples, most significant
 // byte first.
 inline __attribute__((always_inline)) void store_sample(unsigned char* out,
@@ -448,8 +447,8 @@ PORTABLE_VERSION size_t read_sample_blocks(const pam_header* header,
 // both vectors' two 16-byte lanes as one.
 template <int n>
 AVX2_INLINE __m256i shifted_on(__m256i now, __m256i before) {
-    return _mm256_alignr_epi8(
-        now, _mm256_permute2x128_si256(before, now, 0x21), 16 - n);
+    return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21),
+                              16 - n);
 }
 
 // For each 8 bits of a mask of number ends, the byte shuffle that moves the
@@ -513,18 +512,17 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     // is whitespace where the lookup of its low 4 bits gives it back (a
     // byte of 0x80 or more looks up 0).
     const __m256i blanks = _mm256_setr_epi8(
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
+        0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     // Ten times each digit, looked up by the digit; a byte below '0' looks
     // up 0, and one above '9' is not regular.
-    const __m256i tens = _mm256_setr_epi8(
-        0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0,
-        0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+    const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90,
+                                          0, 0, 0, 0, 0, 0, 0, 10, 20, 30, 40,
+                                          50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
     const bool five_digits = most_digits == 5;
-    __m256i valid = _mm256_set1_epi8(-1), largest = zero,
-            largest_fifth = zero;
+    __m256i valid = _mm256_set1_epi8(-1), largest = zero, largest_fifth = zero;
     __m256i last_tens = zero, last_digits = zero, last_is_digit = zero,
             last_pairs = zero, last_runs = zero;
     __m128i values[8];
@@ -547,8 +545,8 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         __m256i pairs = _mm256_and_si256(
             _mm256_add_epi8(digits, shifted_on<1>(ten_times, last_tens)),
             is_digit);
-        __m256i runs = _mm256_and_si256(
-            shifted_on<1>(is_digit, last_is_digit), is_digit);
+        __m256i runs =
+            _mm256_and_si256(shifted_on<1>(is_digit, last_is_digit), is_digit);
         __m256i pairs_before =
             _mm256_and_si256(shifted_on<2>(pairs, last_pairs), runs);
         __m256i low = _mm256_maddubs_epi16(
@@ -577,16 +575,15 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                 largest,
                 _mm256_max_epu16(
                     _mm256_adds_epu16(low_top, _mm256_subs_epu16(low, one)),
-                    _mm256_adds_epu16(high_top,
-                                      _mm256_subs_epu16(high, one))));
+                    _mm256_adds_epu16(high_top, _mm256_subs_epu16(high, one))));
             low = _mm256_add_epi16(low, low_top);
             high = _mm256_add_epi16(high, high_top);
         } else {
             largest = _mm256_max_epu16(largest, _mm256_max_epu16(low, high));
         }
-        digit_bits |= uint64_t{static_cast<uint32_t>(
-                          _mm256_movemask_epi8(is_digit))}
-                      << (32 * half);
+        digit_bits |=
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_digit))}
+            << (32 * half);
         // The unpacking gave the values of bytes 0 to 7 and 16 to 23 in
         // low, and 8 to 15 and 24 to 31 in high.
         values[4 * half] = _mm256_castsi256_si128(low);
@@ -601,11 +598,10 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     }
     // A lane above the maxval has a byte of the vector over set.
     __m256i over =
-        five_digits
-            ? _mm256_or_si256(
-                  _mm256_subs_epu8(largest_fifth, _mm256_set1_epi8(6)),
-                  _mm256_subs_epu16(largest, limits.below_maxval))
-            : _mm256_cmpgt_epi16(largest, limits.maxval);
+        five_digits ? _mm256_or_si256(
+                          _mm256_subs_epu8(largest_fifth, _mm256_set1_epi8(6)),
+                          _mm256_subs_epu16(largest, limits.below_maxval))
+                    : _mm256_cmpgt_epi16(largest, limits.maxval);
     if (!_mm256_testc_si256(_mm256_andnot_si256(over, valid),
                             _mm256_set1_epi8(-1)))
         return 0;
@@ -690,9 +686,9 @@ AVX2_INLINE bool only_bits(const unsigned char* in, uint64_t* ones) {
     __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
     const __m256i lowest = _mm256_set1_epi8(1);
-    __m256i bits = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_or_si256(low, lowest), one),
-        _mm256_cmpeq_epi8(_mm256_or_si256(high, lowest), one));
+    __m256i bits =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, lowest), one),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(high, lowest), one));
     if (!_mm256_testc_si256(bits, _mm256_set1_epi8(-1))) return false;
     *ones = uint64_t{static_cast<uint32_t>(
                 _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, one)))} |
@@ -708,13 +704,13 @@ AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
     // is whitespace where the lookup of its low 4 bits gives it back (a
     // byte of 0x80 or more looks up 0).
     const __m256i blanks = _mm256_setr_epi8(
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
+        0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     __m256i is_blank[2];
     for (int half = 0; half < 2; ++half)
-        is_blank[half] = _mm256_cmpeq_epi8(
-            _mm256_shuffle_epi8(blanks, classes.text[half]),
-            classes.text[half]);
+        is_blank[half] =
+            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, classes.text[half]),
+                              classes.text[half]);
     auto blank_bits =
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[0]))} |
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[1]))}
@@ -724,10 +720,10 @@ AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
 
 // Bit k set where byte k of the block is '1'.
 AVX2_INLINE uint64_t one_bits(const bit_classes& classes) {
-    return uint64_t{static_cast<uint32_t>(
-               _mm256_movemask_epi8(classes.ones[0]))} |
-           uint64_t{static_cast<uint32_t>(
-               _mm256_movemask_epi8(classes.ones[1]))}
+    return uint64_t{
+               static_cast<uint32_t>(_mm256_movemask_epi8(classes.ones[0]))} |
+           uint64_t{
+               static_cast<uint32_t>(_mm256_movemask_epi8(classes.ones[1]))}
                << 32;
 }
 
@@ -890,11 +886,11 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
     unsigned char* to = out;
     size_t left = count;
     while (left > 0 && static_cast<size_t>(end - at) >= block_reach) {
-        size_t taken = read_regular_block<bytes, most_digits>(limits, at, &to,
-                                                              &left);
+        size_t taken =
+            read_regular_block<bytes, most_digits>(limits, at, &to, &left);
         if (taken == 0) {
-            size_t got = read_sample_block(header, at, to, bytes, false, left,
-                                           &taken);
+            size_t got =
+                read_sample_block(header, at, to, bytes, false, left, &taken);
             if (got == 0) break;
             to += bytes * got;
             left -= got;
@@ -906,8 +902,8 @@ AVX2_INLINE size_t regular_block_loop(const pam_header* header,
 }
 
 // The AVX2 versions, and the same loops built for x86-64-v4.
-AVX2_INLINE size_t regular_blocks(const pam_header* header,
-                                  unsigned char* out, size_t count) {
+AVX2_INLINE size_t regular_blocks(const pam_header* header, unsigned char* out,
+                                  size_t count) {
     if (header->maxval < 1000)
         return header->bytes_per_sample == 1
                    ? regular_block_loop<1, 3>(header, out, count)
@@ -999,12 +995,12 @@ sample read_plain_sample(const pam_header* header) {
 PORTABLE_VERSION void reverse_bits(unsigned char* row, size_t bytes) {
     for (size_t i = 0; i < bytes; i += 8) {
         uint64_t word = load_little_endian(row + i);
-        word = (word >> 1 & 0x5555555555555555u) |
-               (word & 0x5555555555555555u) << 1;
-        word = (word >> 2 & 0x3333333333333333u) |
-               (word & 0x3333333333333333u) << 2;
-        word = (word >> 4 & 0x0f0f0f0f0f0f0f0fu) |
-               (word & 0x0f0f0f0f0f0f0f0fu) << 4;
+        word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u)
+                                                       << 1;
+        word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u)
+                                                       << 2;
+        word = (word >> 4 & 0x0f0f0f0f0f0f0f0fu) | (word & 0x0f0f0f0f0f0f0f0fu)
+                                                       << 4;
         store_little_endian(row + i, word);
     }
 }

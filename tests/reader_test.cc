@@ -830,9 +830,13 @@ TEST(reads, random_plain_texts) {
         unsigned int maxval;
         uint32_t bits_a_blank;
     };
-    const kind kinds[] = {{1, 1, 2},    {1, 1, 80},    {2, 255, 2}, {2, 256, 2},
-                          {2, 1000, 2}, {2, 65535, 2}, {3, 255, 2}, {3, 256, 2},
-                          {3, 1000, 2}, {3, 65535, 2}, {2, 1, 2},   {3, 1, 2}};
+    // The maxvals on either side of where samples take 4 digits and 5, and
+    // one of 5 digits that ends in 0000.
+    const kind kinds[] = {
+        {1, 1, 2},     {1, 1, 80},    {2, 255, 2},  {2, 256, 2},
+        {2, 999, 2},   {2, 1000, 2},  {2, 9999, 2}, {2, 10000, 2},
+        {2, 65535, 2}, {3, 255, 2},   {3, 256, 2},  {3, 1000, 2},
+        {3, 60000, 2}, {3, 65535, 2}, {2, 1, 2},    {3, 1, 2}};
     for (const kind& k : kinds) {
         for (int width : widths) {
             // Enough rows for several fills of the read buffer.
@@ -856,6 +860,49 @@ TEST(reads, random_plain_texts) {
             image in_runs = read_image(path, rows::raw_runs);
             expect_same_values(in_runs.raw, raw);
             EXPECT_EQ(in_runs.rows_in_runs, 0);
+        }
+    }
+}
+
+// Plain PBM rows laid out as writers lay them out: no blank between bits, or
+// one; a row a line, ended by LF or CR LF, or rows run on; in rows of bits
+// around 32, 64 and 128, where the reader takes 32 or 64 bits of a block
+// at once; and with, now and then, one more blank, which breaks the layout
+// for a block.
+TEST(reads, plain_pbm_laid_out_evenly) {
+    random_source random{20261217};
+    struct layout {
+        const char *between, *row_end;
+    };
+    const layout layouts[] = {
+        {"", "\n"}, {" ", "\n"}, {" ", "\r\n"}, {" ", " "}, {"", ""}};
+    const int widths[] = {1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};
+    for (const layout& l : layouts) {
+        for (int width : widths) {
+            for (int breaks = 0; breaks < 2; ++breaks) {
+                int height = 1 + 300000 / (2 * width);
+                plain_text text{1, width, height, 1, "", {}};
+                text.bytes = "P1\n" + std::to_string(width) + " " +
+                             std::to_string(height) + "\n";
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        sample value = random.below(2);
+                        text.samples.push_back(value);
+                        text.bytes += value == 1 ? "0" : "1";
+                        if (x + 1 < width) text.bytes += l.between;
+                        if (breaks == 1 && random.below(500) == 0)
+                            text.bytes += ' ';
+                    }
+                    text.bytes += l.row_end;
+                }
+                SCOPED_TRACE(testing::Message()
+                             << "between \"" << l.between << "\", width "
+                             << width << ", breaks " << breaks);
+                std::string path = write_test_file("even.pbm", text.bytes);
+                expect_same_values(read_image(path).samples, text.samples);
+                expect_same_values(read_image(path, rows::raw).raw,
+                                   raw_layout(text));
+            }
         }
     }
 }
@@ -979,30 +1026,47 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
     }
 }
 
-// A sample of 5 digits above a maxval below 10000, where the reader converts
-// a block's numbers of up to 4 digits at once: after two blanks, deep in a
-// raster of short numbers, at each of 64 places in the bytes, so that it
-// starts a block at one of them. A block that converted it as 4 digits
-// would take 12345 for 2345.
-TEST(refuses, a_sample_of_5_digits_above_a_maxval_below_10000) {
+// A sample just above the maxval, or whose last digits are within it, where
+// the reader converts a block's numbers of up to 4 digits at once (5 above
+// 9999): after two blanks, deep in a raster of short numbers, at each of 64
+// places in the bytes, so that it starts a block at one of them. A block
+// that converted its last digits alone would take 12345 for 2345 or 10012
+// for 12, and report the pair.
+TEST(refuses, a_sample_above_the_maxval_in_a_block) {
+    struct long_sample {
+        unsigned int maxval;
+        const char* digits;
+    };
+    const long_sample cases[] = {
+        {255, "256"},      {999, "1000"},    {9999, "10000"},
+        {10000, "10001"},  {60000, "60001"}, {65535, "65536"},
+        {65535, "70000"},  {65535, "99999"}, {9999, "12345"},
+        {255, "10012"},    {999, "1000999"}, {65535, "100005"},
+        {65535, "0123456"}};
     const int width = 64, height = 40;
-    for (int shift = 0; shift < 64; ++shift) {
-        // Samples of "7 " before it, and one "77 " where the shift is odd.
-        int before = 100 + shift / 2;
-        std::string raster;
-        for (int i = 0; i < before; ++i)
-            raster += i == 0 && shift % 2 == 1 ? "77 " : "7 ";
-        raster += " 12345";
-        for (int i = before + 1; i < width * height; ++i) raster += " 7";
-        SCOPED_TRACE(shift);
-        std::string path = write_test_file("five_digits.pgm",
-                                           "P2 64 40 9999\n" + raster + "\n");
-        std::string message = "row " + std::to_string(before / width + 1) +
-                              " holds a sample above the maxval 9999";
-        EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                    Eq(error_for(path, message)));
-        EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
-                    Eq(error_for(path, message)));
+    for (const long_sample& c : cases) {
+        for (int shift = 0; shift < 64; ++shift) {
+            // Samples of "7 " before it, and one "77 " where the shift is
+            // odd.
+            int before = 100 + shift / 2;
+            std::string raster;
+            for (int i = 0; i < before; ++i)
+                raster += i == 0 && shift % 2 == 1 ? "77 " : "7 ";
+            raster += std::string(" ") + c.digits;
+            for (int i = before + 1; i < width * height; ++i) raster += " 7";
+            SCOPED_TRACE(testing::Message() << c.digits << " above " << c.maxval
+                                            << ", shift " << shift);
+            std::string path = write_test_file(
+                "long_sample.pgm",
+                "P2 64 40 " + std::to_string(c.maxval) + "\n" + raster + "\n");
+            std::string message = "row " + std::to_string(before / width + 1) +
+                                  " holds a sample above the maxval " +
+                                  std::to_string(c.maxval);
+            EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                        Eq(error_for(path, message)));
+            EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
+                        Eq(error_for(path, message)));
+        }
     }
 }
 
