@@ -523,8 +523,8 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
     const bool five_digits = most_digits == 5;
     __m256i valid = _mm256_set1_epi8(-1), largest = zero, largest_fifth = zero;
-    __m256i last_tens = zero, last_digits = zero, last_is_digit = zero,
-            last_pairs = zero, last_runs = zero;
+    __m256i last_tens = zero, last_is_digit = zero, last_pairs = zero,
+            last_pairs_before = zero;
     __m128i values[8];
     uint64_t digit_bits = 0;
 #pragma GCC unroll 2
@@ -555,15 +555,17 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
             _mm256_unpackhi_epi8(pairs, pairs_before), hundreds);
         if (five_digits) {
             // The fifth digit from the end, where 4 digits run before it: the
-            // number is 10000 times it more than its last four. A fifth digit
-            // up to 6 keeps that within 16 bits, and the number, less 1
-            // where its last four are not 0, within 16 bits but where it is
-            // above 65535: it is compared less 1 with the maxval less 1,
+            // number of the two digits before the two before the last two,
+            // where the digits run on, which is the fifth digit alone where
+            // the number has 5 (a block with a longer run is not taken). The
+            // number is 10000 times it more than its last four. A fifth
+            // digit up to 6 keeps that within 16 bits, and the number, less
+            // 1 where its last four are not 0, within 16 bits but where it
+            // is above 65535: it is compared less 1 with the maxval less 1,
             // which leaves a number of the maxval that ends in 0000 to
             // read_sample_block.
             __m256i fifth = _mm256_and_si256(
-                shifted_on<4>(digits, last_digits),
-                _mm256_and_si256(runs, shifted_on<2>(runs, last_runs)));
+                shifted_on<2>(pairs_before, last_pairs_before), runs);
             largest_fifth = _mm256_max_epu8(largest_fifth, fifth);
             const __m256i ten_thousands = _mm256_set1_epi16(10000);
             const __m256i one = _mm256_set1_epi16(1);
@@ -591,10 +593,9 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         values[4 * half + 2] = _mm256_extracti128_si256(low, 1);
         values[4 * half + 3] = _mm256_extracti128_si256(high, 1);
         last_tens = ten_times;
-        last_digits = digits;
         last_is_digit = is_digit;
         last_pairs = pairs;
-        last_runs = runs;
+        if (five_digits) last_pairs_before = pairs_before;
     }
     // A lane above the maxval has a byte of the vector over set.
     __m256i over =
@@ -875,10 +876,11 @@ AVX2_INLINE size_t even_bit_block_loop(pm_stream* stream, unsigned char* out,
 
 // Reads up to count samples as sample_block_loop does, each block by
 // read_regular_block where it is regular and by read_sample_block where it
-// is not.
+// is not. Each kind of sample a function of its own, so that the compiler
+// gives each loop the registers as it needs them.
 template <size_t bytes, int most_digits>
-AVX2_INLINE size_t regular_block_loop(const pam_header* header,
-                                      unsigned char* out, size_t count) {
+__attribute__((noinline, target("avx2"))) size_t regular_block_loop(
+    const pam_header* header, unsigned char* out, size_t count) {
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
