@@ -595,7 +595,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         last_tens = ten_times;
         last_is_digit = is_digit;
         last_pairs = pairs;
-        if (five_digits) last_pairs_before = pairs_before;
+        last_pairs_before = pairs_before;
     }
     // A lane above the maxval has a byte of the vector over set.
     __m256i over =
@@ -884,10 +884,12 @@ __attribute__((noinline, target("avx2"))) size_t regular_block_loop(
     pm_stream* stream = header->stream;
     const unsigned char* at = stream->next;
     const unsigned char* end = stream->end;
+    if (count == 0 || static_cast<size_t>(end - at) < block_reach) return 0;
+    const unsigned char* last = end - block_reach;
     const value_limits limits = make_value_limits(header->maxval);
     unsigned char* to = out;
     size_t left = count;
-    while (left > 0 && static_cast<size_t>(end - at) >= block_reach) {
+    while (left > 0 && at <= last) {
         size_t taken =
             read_regular_block<bytes, most_digits>(limits, at, &to, &left);
         if (taken == 0) {
