@@ -557,13 +557,13 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
             // The fifth digit from the end, where 4 digits run before it: the
             // number of the two digits before the two before the last two,
             // where the digits run on, which is the fifth digit alone where
-            // the number has 5 (a block with a longer run is not taken). The
-            // number is 10000 times it more than its last four. A fifth
-            // digit up to 6 keeps that within 16 bits, and the number, less
-            // 1 where its last four are not 0, within 16 bits but where it
-            // is above 65535: it is compared less 1 with the maxval less 1,
-            // which leaves a number of the maxval that ends in 0000 to
-            // read_sample_block.
+            // the number has 5, and more than 9 where a digit that is not 0
+            // stands before it. The number is 10000 times it more than its
+            // last four. A fifth digit up to 6 keeps that within 16 bits,
+            // and the number, less 1 where its last four are not 0, within
+            // 16 bits but where it is above 65535: it is compared less 1
+            // with the maxval less 1, which leaves a number of the maxval
+            // that ends in 0000 to read_sample_block.
             __m256i fifth = _mm256_and_si256(
                 shifted_on<2>(pairs_before, last_pairs_before), runs);
             largest_fifth = _mm256_max_epu8(largest_fifth, fifth);
@@ -606,15 +606,17 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     if (!_mm256_testc_si256(_mm256_andnot_si256(over, valid),
                             _mm256_set1_epi8(-1)))
         return 0;
-    // No run of 5 digits (6 with five_digits), which the values would cut
-    // short: bit k of long_runs is set where one starts at k. Below 1000 a
-    // longer run needs no test: where its value has more than 4 digits, the
-    // 4 from its first that is not 0 are above the maxval, and where not,
-    // its last 4 hold its value.
-    if (most_digits > 3) {
+    // Where the maxval has 4 digits, no run of 5, which the values would cut
+    // short: bit k of long_runs is set where one starts at k. Elsewhere a
+    // longer run needs no test: below 1000, where its value has more than 4
+    // digits, the 4 from its first that is not 0 are above the maxval; above
+    // 9999, where a digit that is not 0 stands 5 or more before its end, the
+    // value of the 5 digits that end 5 after it has it as 10 times its fifth
+    // digit, above 6; and where neither, its last digits hold its value.
+    if (most_digits == 4) {
         uint64_t long_runs = digit_bits & digit_bits >> 1;
         long_runs &= long_runs >> 2;
-        long_runs &= five_digits ? long_runs >> 2 : digit_bits >> 4;
+        long_runs &= digit_bits >> 4;
         if (long_runs != 0) return 0;
     }
     // A number ends where the next byte is whitespace, in the block.
