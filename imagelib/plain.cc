@@ -11,7 +11,11 @@
 // A block of 64 bytes at a time where the buffer holds one: its bytes
 // classified at once into masks of digits (or bits) and whitespace, and each
 // number taken from the masks; and byte by byte where a block cannot be
-// taken, which gives every message.
+// taken, which gives every message. Where the build has AVX2 versions, they
+// read the blocks in AVX2 intrinsics: every number of a block converted at
+// once and moved to the row by byte shuffles, and bits that stand evenly
+// taken a block at a time; a block they cannot take goes to the portable
+// block reader first.
 #include <cstdint>
 #include <cstring>
 
