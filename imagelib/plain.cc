@@ -455,6 +455,13 @@ AVX2_INLINE __m256i shifted_on(__m256i now, __m256i before) {
                               16 - n);
 }
 
+// The bytes of now moved n places on, 0s in their place.
+template <int n>
+AVX2_INLINE __m256i shifted_on(__m256i now) {
+    return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(now, now, 0x08),
+                              16 - n);
+}
+
 // For each 8 bits of a mask of number ends, the byte shuffle that moves the
 // 16-bit values of those of 8 places, in order, to the start of a vector:
 // the low byte of each, for one-byte samples, or both bytes most
@@ -526,7 +533,8 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
     const __m256i zero = _mm256_setzero_si256();
     const __m256i hundreds = _mm256_set1_epi16(100 << 8 | 1);
     const bool five_digits = most_digits == 5;
-    __m256i valid = _mm256_set1_epi8(-1), largest = zero, largest_fifth = zero;
+    // The first half's own, where the second's combine with the first's.
+    __m256i valid = zero, largest = zero, largest_fifth = zero;
     __m256i last_tens = zero, last_is_digit = zero, last_pairs = zero,
             last_pairs_before = zero;
     __m128i values[8];
@@ -540,19 +548,25 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
             _mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
         __m256i is_blank =
             _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, text), text);
-        valid = _mm256_and_si256(valid, _mm256_or_si256(is_digit, is_blank));
+        __m256i bytes_valid = _mm256_or_si256(is_digit, is_blank);
+        valid = half == 0 ? bytes_valid : _mm256_and_si256(valid, bytes_valid);
         __m256i ten_times = _mm256_shuffle_epi8(tens, digits);
         digits = _mm256_and_si256(digits, is_digit);
         // The number of the last two digits at each byte, and of the two
         // before them where the digits run on, a byte each; and the number of
         // up to 4 digits at each byte, 100 times the one plus the other.
         __m256i pairs = _mm256_and_si256(
-            _mm256_add_epi8(digits, shifted_on<1>(ten_times, last_tens)),
+            _mm256_add_epi8(digits, half == 0
+                                        ? shifted_on<1>(ten_times)
+                                        : shifted_on<1>(ten_times, last_tens)),
             is_digit);
         __m256i runs =
-            _mm256_and_si256(shifted_on<1>(is_digit, last_is_digit), is_digit);
-        __m256i pairs_before =
-            _mm256_and_si256(shifted_on<2>(pairs, last_pairs), runs);
+            _mm256_and_si256(half == 0 ? shifted_on<1>(is_digit)
+                                       : shifted_on<1>(is_digit, last_is_digit),
+                             is_digit);
+        __m256i pairs_before = _mm256_and_si256(
+            half == 0 ? shifted_on<2>(pairs) : shifted_on<2>(pairs, last_pairs),
+            runs);
         __m256i low = _mm256_maddubs_epi16(
             _mm256_unpacklo_epi8(pairs, pairs_before), hundreds);
         __m256i high = _mm256_maddubs_epi16(
@@ -564,28 +578,32 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
             // the number has 5, and more than 9 where a digit that is not 0
             // stands before it. The number is 10000 times it more than its
             // last four. A fifth digit up to 6 keeps that within 16 bits,
-            // and the number, less 1 where its last four are not 0, within
-            // 16 bits but where it is above 65535: it is compared less 1
-            // with the maxval less 1, which leaves a number of the maxval
-            // that ends in 0000 to read_sample_block.
+            // and the number less 1 (where the fifth digit is not 0) too,
+            // added with saturation, but where it is above 65535: so it is
+            // compared less 1 with the maxval less 1.
             __m256i fifth = _mm256_and_si256(
-                shifted_on<2>(pairs_before, last_pairs_before), runs);
-            largest_fifth = _mm256_max_epu8(largest_fifth, fifth);
+                half == 0 ? shifted_on<2>(pairs_before)
+                          : shifted_on<2>(pairs_before, last_pairs_before),
+                runs);
+            largest_fifth =
+                half == 0 ? fifth : _mm256_max_epu8(largest_fifth, fifth);
             const __m256i ten_thousands = _mm256_set1_epi16(10000);
             const __m256i one = _mm256_set1_epi16(1);
             __m256i low_top = _mm256_mullo_epi16(
                 _mm256_unpacklo_epi8(fifth, zero), ten_thousands);
             __m256i high_top = _mm256_mullo_epi16(
                 _mm256_unpackhi_epi8(fifth, zero), ten_thousands);
-            largest = _mm256_max_epu16(
-                largest,
-                _mm256_max_epu16(
-                    _mm256_adds_epu16(low_top, _mm256_subs_epu16(low, one)),
-                    _mm256_adds_epu16(high_top, _mm256_subs_epu16(high, one))));
+            __m256i half_largest = _mm256_max_epu16(
+                _mm256_adds_epu16(_mm256_subs_epu16(low_top, one), low),
+                _mm256_adds_epu16(_mm256_subs_epu16(high_top, one), high));
+            largest = half == 0 ? half_largest
+                                : _mm256_max_epu16(largest, half_largest);
             low = _mm256_add_epi16(low, low_top);
             high = _mm256_add_epi16(high, high_top);
         } else {
-            largest = _mm256_max_epu16(largest, _mm256_max_epu16(low, high));
+            __m256i half_largest = _mm256_max_epu16(low, high);
+            largest = half == 0 ? half_largest
+                                : _mm256_max_epu16(largest, half_largest);
         }
         digit_bits |=
             uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_digit))}
