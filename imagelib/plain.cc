@@ -462,6 +462,16 @@ AVX2_INLINE __m256i shifted_on(__m256i now) {
                               16 - n);
 }
 
+// 0xff in each byte of text that is whitespace: where a byte shuffle of the
+// whitespace byte, if any, with each value of the low 4 bits by the byte's
+// low 4 bits gives the byte back (a byte of 0x80 or more looks up 0).
+AVX2_INLINE __m256i blank_bytes(__m256i text) {
+    const __m256i blanks = _mm256_setr_epi8(
+        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
+        0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, text), text);
+}
+
 // For each 8 bits of a mask of number ends, the byte shuffle that moves the
 // 16-bit values of those of 8 places, in order, to the start of a vector:
 // the low byte of each, for one-byte samples, or both bytes most
@@ -519,12 +529,6 @@ template <size_t bytes, int most_digits>
 AVX2_INLINE size_t read_regular_block(const value_limits& limits,
                                       const unsigned char* in,
                                       unsigned char** out, size_t* left) {
-    // The whitespace byte, if any, with each value of the low 4 bits: a byte
-    // is whitespace where the lookup of its low 4 bits gives it back (a
-    // byte of 0x80 or more looks up 0).
-    const __m256i blanks = _mm256_setr_epi8(
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
-        0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     // Ten times each digit, looked up by the digit; a byte below '0' looks
     // up 0, and one above '9' is not regular.
     const __m256i tens = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90,
@@ -546,8 +550,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         __m256i digits = _mm256_sub_epi8(text, _mm256_set1_epi8('0'));
         __m256i is_digit = _mm256_cmpeq_epi8(
             _mm256_min_epu8(digits, _mm256_set1_epi8(9)), digits);
-        __m256i is_blank =
-            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, text), text);
+        __m256i is_blank = blank_bytes(text);
         __m256i bytes_valid = _mm256_or_si256(is_digit, is_blank);
         valid = half == 0 ? bytes_valid : _mm256_and_si256(valid, bytes_valid);
         __m256i ten_times = _mm256_shuffle_epi8(tens, digits);
@@ -725,17 +728,9 @@ AVX2_INLINE bool only_bits(const unsigned char* in, uint64_t* ones) {
 
 // Whether every byte of the block that is not a bit is whitespace.
 AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
-    // The whitespace byte, if any, with each value of the low 4 bits: a byte
-    // is whitespace where the lookup of its low 4 bits gives it back (a
-    // byte of 0x80 or more looks up 0).
-    const __m256i blanks = _mm256_setr_epi8(
-        ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0, ' ', 0,
-        0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     __m256i is_blank[2];
     for (int half = 0; half < 2; ++half)
-        is_blank[half] =
-            _mm256_cmpeq_epi8(_mm256_shuffle_epi8(blanks, classes.text[half]),
-                              classes.text[half]);
+        is_blank[half] = blank_bytes(classes.text[half]);
     auto blank_bits =
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[0]))} |
         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[1]))}
