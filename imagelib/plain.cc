@@ -443,8 +443,8 @@ PORTABLE_VERSION size_t read_sample_blocks(const pam_header* header,
 // bytes of the block at a time, by a byte shuffle that the mask of the
 // number ends in those 8 bytes picks from a table. A block that is not
 // regular (a byte that is neither a digit nor whitespace, a longer run of
-// digits than the samples have, a value above the maxval, a number cut by
-// the row's end) is left to read_sample_block, which finds what stops it.
+// digits than the values can take, a value above the maxval) is left to
+// read_sample_block, which finds what stops it.
 #define AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
 
 // The bytes of now moved n places on, the last n of before in their place:
@@ -455,11 +455,13 @@ AVX2_INLINE __m256i shifted_on(__m256i now, __m256i before) {
                               16 - n);
 }
 
-// The bytes of now moved n places on, 0s in their place.
+// The same for the first half of a block, where 0s take their place.
 template <int n>
-AVX2_INLINE __m256i shifted_on(__m256i now) {
-    return _mm256_alignr_epi8(now, _mm256_permute2x128_si256(now, now, 0x08),
-                              16 - n);
+AVX2_INLINE __m256i shifted_on(__m256i now, __m256i before, int half) {
+    if (half == 0)
+        return _mm256_alignr_epi8(
+            now, _mm256_permute2x128_si256(now, now, 0x08), 16 - n);
+    return shifted_on<n>(now, before);
 }
 
 // 0xff in each byte of text that is whitespace: where a byte shuffle of the
@@ -559,17 +561,12 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
         // before them where the digits run on, a byte each; and the number of
         // up to 4 digits at each byte, 100 times the one plus the other.
         __m256i pairs = _mm256_and_si256(
-            _mm256_add_epi8(digits, half == 0
-                                        ? shifted_on<1>(ten_times)
-                                        : shifted_on<1>(ten_times, last_tens)),
+            _mm256_add_epi8(digits, shifted_on<1>(ten_times, last_tens, half)),
             is_digit);
-        __m256i runs =
-            _mm256_and_si256(half == 0 ? shifted_on<1>(is_digit)
-                                       : shifted_on<1>(is_digit, last_is_digit),
-                             is_digit);
-        __m256i pairs_before = _mm256_and_si256(
-            half == 0 ? shifted_on<2>(pairs) : shifted_on<2>(pairs, last_pairs),
-            runs);
+        __m256i runs = _mm256_and_si256(
+            shifted_on<1>(is_digit, last_is_digit, half), is_digit);
+        __m256i pairs_before =
+            _mm256_and_si256(shifted_on<2>(pairs, last_pairs, half), runs);
         __m256i low = _mm256_maddubs_epi16(
             _mm256_unpacklo_epi8(pairs, pairs_before), hundreds);
         __m256i high = _mm256_maddubs_epi16(
@@ -585,9 +582,7 @@ AVX2_INLINE size_t read_regular_block(const value_limits& limits,
             // added with saturation, but where it is above 65535: so it is
             // compared less 1 with the maxval less 1.
             __m256i fifth = _mm256_and_si256(
-                half == 0 ? shifted_on<2>(pairs_before)
-                          : shifted_on<2>(pairs_before, last_pairs_before),
-                runs);
+                shifted_on<2>(pairs_before, last_pairs_before, half), runs);
             largest_fifth =
                 half == 0 ? fifth : _mm256_max_epu8(largest_fifth, fifth);
             const __m256i ten_thousands = _mm256_set1_epi16(10000);
@@ -686,6 +681,20 @@ struct bit_classes {
     __m256i text[2], ones[2];
 };
 
+// 0xff in each byte of text that is a bit: '0' and '1' are the bytes that
+// are '1' with their lowest bit set.
+AVX2_INLINE __m256i bit_bytes(__m256i text) {
+    const __m256i one = _mm256_set1_epi8('1');
+    return _mm256_cmpeq_epi8(_mm256_or_si256(text, _mm256_set1_epi8(1)), one);
+}
+
+// Bit k set where byte k of the 64 bytes of low and high, 0 or 0xff each,
+// is 0xff.
+AVX2_INLINE uint64_t byte_flags(__m256i low, __m256i high) {
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+
 AVX2_INLINE bit_classes classify_bits(const unsigned char* in) {
     const __m256i one = _mm256_set1_epi8('1');
     bit_classes classes;
@@ -696,12 +705,9 @@ AVX2_INLINE bit_classes classify_bits(const unsigned char* in) {
             reinterpret_cast<const __m256i*>(in + 32 * half));
         classes.text[half] = text;
         classes.ones[half] = _mm256_cmpeq_epi8(text, one);
-        // '0' and '1' are the bytes that are '1' with their lowest bit set.
-        __m256i is_bit =
-            _mm256_cmpeq_epi8(_mm256_or_si256(text, _mm256_set1_epi8(1)), one);
-        classes.tokens |=
-            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_bit))}
-            << (32 * half);
+        classes.tokens |= uint64_t{static_cast<uint32_t>(
+                              _mm256_movemask_epi8(bit_bytes(text)))}
+                          << (32 * half);
     }
     return classes;
 }
@@ -713,38 +719,24 @@ AVX2_INLINE bool only_bits(const unsigned char* in, uint64_t* ones) {
     __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     __m256i high =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-    const __m256i lowest = _mm256_set1_epi8(1);
-    __m256i bits =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(low, lowest), one),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(high, lowest), one));
-    if (!_mm256_testc_si256(bits, _mm256_set1_epi8(-1))) return false;
-    *ones = uint64_t{static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, one)))} |
-            uint64_t{static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, one)))}
-                << 32;
+    if (!_mm256_testc_si256(_mm256_and_si256(bit_bytes(low), bit_bytes(high)),
+                            _mm256_set1_epi8(-1)))
+        return false;
+    *ones =
+        byte_flags(_mm256_cmpeq_epi8(low, one), _mm256_cmpeq_epi8(high, one));
     return true;
 }
 
 // Whether every byte of the block that is not a bit is whitespace.
 AVX2_INLINE bool only_bits_and_blanks(const bit_classes& classes) {
-    __m256i is_blank[2];
-    for (int half = 0; half < 2; ++half)
-        is_blank[half] = blank_bytes(classes.text[half]);
-    auto blank_bits =
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[0]))} |
-        uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(is_blank[1]))}
-            << 32;
+    uint64_t blank_bits =
+        byte_flags(blank_bytes(classes.text[0]), blank_bytes(classes.text[1]));
     return (blank_bits | classes.tokens) == ~uint64_t{0};
 }
 
 // Bit k set where byte k of the block is '1'.
 AVX2_INLINE uint64_t one_bits(const bit_classes& classes) {
-    return uint64_t{
-               static_cast<uint32_t>(_mm256_movemask_epi8(classes.ones[0]))} |
-           uint64_t{
-               static_cast<uint32_t>(_mm256_movemask_epi8(classes.ones[1]))}
-               << 32;
+    return byte_flags(classes.ones[0], classes.ones[1]);
 }
 
 // Bit k set where byte 2k + parity of the block is '1': the bytes packed by
@@ -842,40 +834,37 @@ AVX2_INLINE size_t even_bit_block_loop(pm_stream* stream, unsigned char* out,
                 if (--blocks == 0 || !only_bits(at, &bits)) break;
             }
             continue;
-        } else {
-            bool valid = only_bits_and_blanks(classes);
-            const uint64_t odd_bytes = 0xaaaaaaaaaaaaaaaau;
-            if (valid && classes.tokens == odd_bytes && left >= 32) {
-                // Blocks of 32 bits, a blank before each: one after another
-                // while they last, in the same way.
-                for (;;) {
-                    bits = one_bits_of_parity(classes, 1);
-                    word |= bits << filled;
-                    if (filled >= 32) {
-                        store_little_endian(word_at, word);
-                        word_at += 8;
-                        word = bits >> (64 - filled);
-                        filled -= 32;
-                    } else {
-                        filled += 32;
-                    }
-                    at += 64;
-                    left -= 32;
-                    if (left < 32 || at > last) break;
-                    classes = classify_bits(at);
-                    if (classes.tokens != odd_bytes ||
-                        !only_bits_and_blanks(classes))
-                        break;
-                }
-                continue;
-            } else {
-                if (valid) got = read_even_bits(classes, left, &bits, &taken);
-                if (got == 0)
-                    got = read_bit_block<with_pext>(at, left, &gather, &bits,
-                                                    &taken);
-                if (got == 0) break;
-            }
         }
+        bool valid = only_bits_and_blanks(classes);
+        const uint64_t odd_bytes = 0xaaaaaaaaaaaaaaaau;
+        if (valid && classes.tokens == odd_bytes && left >= 32) {
+            // Blocks of 32 bits, a blank before each: one after another
+            // while they last, in the same way.
+            for (;;) {
+                bits = one_bits_of_parity(classes, 1);
+                word |= bits << filled;
+                if (filled >= 32) {
+                    store_little_endian(word_at, word);
+                    word_at += 8;
+                    word = bits >> (64 - filled);
+                    filled -= 32;
+                } else {
+                    filled += 32;
+                }
+                at += 64;
+                left -= 32;
+                if (left < 32 || at > last) break;
+                classes = classify_bits(at);
+                if (classes.tokens != odd_bytes ||
+                    !only_bits_and_blanks(classes))
+                    break;
+            }
+            continue;
+        }
+        if (valid) got = read_even_bits(classes, left, &bits, &taken);
+        if (got == 0)
+            got = read_bit_block<with_pext>(at, left, &gather, &bits, &taken);
+        if (got == 0) break;
         word |= bits << filled;
         if (filled + got >= 64) {
             store_little_endian(word_at, word);
