@@ -20,3 +20,16 @@ enum class raw_layout { bits, bytes, words, rgb_bytes, rgb_words };
 // 64 bits.
 void sum_raw_rows(raw_layout layout, const unsigned char* row1,
                   const unsigned char* row2, size_t width, int64_t sums[6]);
+
+// The versions of sum_raw_rows, of which it calls the one in use: the
+// portable loops, and where the build holds them the loops in SSE4.1 and in
+// AVX2, which the processor must run.
+void sum_raw_rows_portable(raw_layout layout, const unsigned char* row1,
+                           const unsigned char* row2, size_t width,
+                           int64_t sums[6]);
+void sum_raw_rows_sse41(raw_layout layout, const unsigned char* row1,
+                        const unsigned char* row2, size_t width,
+                        int64_t sums[6]);
+void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
+                       const unsigned char* row2, size_t width,
+                       int64_t sums[6]);

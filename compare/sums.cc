@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "clones.h"
 #include "compare.h"
 #include "row_loops.h"
 
@@ -189,8 +188,8 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
 
 }  // namespace
 
-VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
-                                        int width, exact_sum* sum) {
+void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
+                          exact_sum* sum) {
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
     // One plane a tuple, as in every PBM and PGM, is the common case.
@@ -203,8 +202,8 @@ VECTOR_CLONES void add_first_sample_row(const tuple* row1, const tuple* row2,
     add(sum, {0, row_sum});
 }
 
-VECTOR_CLONES void add_colour_row(const tuple* row1, const tuple* row2,
-                                  int width, colour_sums* sums) {
+void add_colour_row(const tuple* row1, const tuple* row2, int width,
+                    colour_sums* sums) {
     ptrdiff_t stride1 = tuple_stride(row1, width);
     ptrdiff_t stride2 = tuple_stride(row2, width);
     int64_t row_sums[6];

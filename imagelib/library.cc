@@ -8,6 +8,7 @@
 
 #include "pam.h"
 #include "stream.h"
+#include "vector_code.h"
 
 #ifndef CORVANE_VERSION
 #error "CORVANE_VERSION must name the project version"
@@ -24,6 +25,7 @@ void pnm_init(int* argc, char** argv) {
         } else if (options && (strcmp(argument, "--version") == 0 ||
                                strcmp(argument, "-version") == 0)) {
             pm_message("corvane %s", CORVANE_VERSION);
+            pm_message("vector code: %s", vector_code_name(vector_code_in_use));
             exit(0);
         } else if (options && (strcmp(argument, "--help") == 0 ||
                                strcmp(argument, "-h") == 0)) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "clones.h"
 #include "pam.h"
 #include "plain.h"
 #include "stream.h"
@@ -32,14 +31,14 @@ namespace {
 
 // The largest of count one-byte samples, and of count two-byte samples most
 // significant byte first: loops that the compiler vectorises.
-VECTOR_CLONES unsigned int largest_byte(const unsigned char* in, size_t count) {
+unsigned int largest_byte(const unsigned char* in, size_t count) {
     unsigned char largest = 0;
     for (size_t i = 0; i < count; ++i)
         largest = in[i] > largest ? in[i] : largest;
     return largest;
 }
 
-VECTOR_CLONES unsigned int largest_word(const unsigned char* in, size_t count) {
+unsigned int largest_word(const unsigned char* in, size_t count) {
     unsigned int largest = 0;
     for (size_t i = 0; i < count; ++i) {
         unsigned int word = pm_rawword(in + 2 * i);
@@ -93,13 +92,11 @@ __attribute__((noinline)) const unsigned char* read_raw_row_slowly(
 }
 
 // Widens a raw row's samples into the tuple row.
-VECTOR_CLONES void widen_bytes(const unsigned char* in, sample* out,
-                               size_t count) {
+void widen_bytes(const unsigned char* in, sample* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = in[i];
 }
 
-VECTOR_CLONES void widen_words(const unsigned char* in, sample* out,
-                               size_t count) {
+void widen_words(const unsigned char* in, sample* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = pm_rawword(in + 2 * i);
 }
 

@@ -27,6 +27,7 @@
 
 #include "compare.h"
 #include "test_files.h"
+#include "vector_code.h"
 
 using namespace std::string_literals;
 
@@ -257,6 +258,31 @@ TEST_P(runs, with_its_output_and_status) {
     expect_run(got, c.out, of_32_bits ? c.err_of_32_bits : c.err, c.status);
 }
 
+// --version names the version and the vector code that runs: the best
+// that this build holds and this processor runs, where the program is this
+// build's own; one of them where it runs elsewhere (under an emulator, or
+// another build).
+TEST_F(end_to_end, version_names_its_vector_code) {
+    for (auto arguments :
+         {std::vector<std::string>{"--version"},
+          std::vector<std::string>{"a.pgm", "-version", "b.pgm"}}) {
+        SCOPED_TRACE(arguments[0]);
+        run_result got = run_corvane(arguments);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, "");
+        std::string first = "corvane " CORVANE_VERSION "\nvector code: ";
+        ASSERT_EQ(got.out.substr(0, first.size()), first);
+        std::string code = got.out.substr(first.size());
+        if (getenv("CORVANE_PROGRAM") == nullptr) {
+            EXPECT_EQ(code,
+                      std::string(vector_code_name(best_vector_code())) + "\n");
+        } else {
+            EXPECT_THAT(code,
+                        testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n"));
+        }
+    }
+}
+
 const std::string takes_two =
     "corvane: Takes two arguments:  specifications of the two files.\n";
 const std::string grey_ab = "PSNR between a.pgm and b.pgm: 41.60 dB\n";
@@ -357,10 +383,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "P5 2 1 65535\n\x00\x0a\x00"s, 1, "",
                  "corvane: standard input: the raster ends early, in row 1 "
                  "of 1\n"},
-        run_case{"version", {"--version"}, "", 0,
-                 "corvane " CORVANE_VERSION "\n", ""},
-        run_case{"version_among_files", {"a.pgm", "-version", "b.pgm"}, "", 0,
-                 "corvane " CORVANE_VERSION "\n", ""},
         run_case{"dash_dash_ends_options", {"--", "-a.pgm", "-b.pgm"}, "", 0,
                  "PSNR between -a.pgm and -b.pgm: 41.60 dB\n", ""},
         run_case{"option_after_dash_dash_is_a_file",
