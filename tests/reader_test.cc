@@ -95,13 +95,15 @@ void PrintTo(const good_case& c, std::ostream* out) { *out << c.name; }
 
 void expect_reads(const good_case& c) {
     SCOPED_TRACE(c.name);
-    image got = read_image(write_test_file(c.name, c.bytes));
-    EXPECT_EQ(got.header.width, c.width);
-    EXPECT_EQ(got.header.height, c.height);
-    EXPECT_EQ(got.header.depth, c.depth);
-    EXPECT_EQ(got.header.maxval, c.maxval);
-    EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
-    EXPECT_THAT(got.samples, ElementsAreArray(c.samples));
+    for_each_vector_code([&] {
+        image got = read_image(write_test_file(c.name, c.bytes));
+        EXPECT_EQ(got.header.width, c.width);
+        EXPECT_EQ(got.header.height, c.height);
+        EXPECT_EQ(got.header.depth, c.depth);
+        EXPECT_EQ(got.header.maxval, c.maxval);
+        EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
+        EXPECT_THAT(got.samples, ElementsAreArray(c.samples));
+    });
 }
 
 class reads : public testing::TestWithParam<good_case> {};
@@ -263,22 +265,24 @@ TEST(reads, same_picture_in_every_form) {
 // Images larger than the reader's buffer, so that rows, samples and numbers
 // straddle its ends: each form against its expected samples.
 TEST(reads, across_buffer_boundaries) {
-    const int width = 1000, height = 700;
-    std::vector<sample> expected;
-    std::string plain = "P2\n# odd\n1000 700 65535\n";
-    std::string raw = "P5 1000 700 65535\n";  // odd, so samples straddle
-    for (int i = 0; i < width * height; ++i) {
-        auto value = static_cast<sample>(i * 7919LL % 65536 >> (i % 17));
-        expected.push_back(value);
-        plain += std::to_string(value) + (i % 13 == 0 ? "\n" : " ");
-        raw += static_cast<char>(value >> 8);
-        raw += static_cast<char>(value & 0xff);
-    }
-    ASSERT_GT(plain.size(), 2u << 20);
-    EXPECT_EQ(read_image(write_test_file("big_plain.pgm", plain)).samples,
-              expected);
-    EXPECT_EQ(read_image(write_test_file("big_raw.pgm", raw)).samples,
-              expected);
+    for_each_vector_code([&] {
+        const int width = 1000, height = 700;
+        std::vector<sample> expected;
+        std::string plain = "P2\n# odd\n1000 700 65535\n";
+        std::string raw = "P5 1000 700 65535\n";  // odd, so samples straddle
+        for (int i = 0; i < width * height; ++i) {
+            auto value = static_cast<sample>(i * 7919LL % 65536 >> (i % 17));
+            expected.push_back(value);
+            plain += std::to_string(value) + (i % 13 == 0 ? "\n" : " ");
+            raw += static_cast<char>(value >> 8);
+            raw += static_cast<char>(value & 0xff);
+        }
+        ASSERT_GT(plain.size(), 2u << 20);
+        EXPECT_EQ(read_image(write_test_file("big_plain.pgm", plain)).samples,
+                  expected);
+        EXPECT_EQ(read_image(write_test_file("big_raw.pgm", raw)).samples,
+                  expected);
+    });
 }
 
 // Reads an image that another thread writes into a pipe, so that the reader
@@ -354,7 +358,8 @@ void expect_same_values(const values& got, const values& expected) {
 // every sample checked; and, through a pipe, images whose first row alone
 // is larger than the buffer, which must grow for it.
 TEST(reads, rows_across_the_read_buffer) {
-    // clang-format off
+    for_each_vector_code([&] {
+        // clang-format off
     const std::vector<good_case> cases = {
         patterned("raw_pbm", 4, 8 * 300 + 3, 1500, 1),
         patterned("raw_pbm_whole_bytes", 4, 8 * 333, 1500, 1),
@@ -371,52 +376,53 @@ TEST(reads, rows_across_the_read_buffer) {
         patterned("wide_raw_pbm", 4, 8 * 140000 + 5, 3, 1),
         patterned("wide_raw_pgm", 5, 300001, 3, 255),
         patterned("wide_raw_ppm_16_bit", 6, 30001, 3, 65535)};
-    // clang-format on
-    for (const good_case& c : cases) {
-        ASSERT_GT(c.bytes.size(), 3u << 17) << c.name;
-        SCOPED_TRACE(c.name);
-        image got = read_image(write_test_file(c.name, c.bytes));
-        EXPECT_EQ(got.header.depth, c.depth);
-        EXPECT_EQ(got.header.maxval, c.maxval);
-        EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
-        expect_same_values(got.samples, c.samples);
-    }
-    for (const auto& set : {&cases, &wide_first_rows}) {
-        for (const good_case& c : *set) {
-            SCOPED_TRACE(std::string(c.name) + " through a pipe");
-            image got = read_image_through_pipe(c.bytes);
-            EXPECT_EQ(got.header.width, c.width);
-            EXPECT_EQ(got.header.height, c.height);
+        // clang-format on
+        for (const good_case& c : cases) {
+            ASSERT_GT(c.bytes.size(), 3u << 17) << c.name;
+            SCOPED_TRACE(c.name);
+            image got = read_image(write_test_file(c.name, c.bytes));
+            EXPECT_EQ(got.header.depth, c.depth);
+            EXPECT_EQ(got.header.maxval, c.maxval);
+            EXPECT_EQ(std::string(got.header.tuple_type), c.tuple_type);
             expect_same_values(got.samples, c.samples);
         }
-    }
-    // Raw rows, as they stand in the file, which ends with the raster, one
-    // at a time and in runs: of most rows from a file, where the buffer
-    // holds them, and of any number through a pipe; but for a maxval that
-    // a sample's bytes can pass, whose rows are checked one at a time.
-    for (const auto& set : {&cases, &wide_first_rows}) {
-        for (const good_case& c : *set) {
-            if (c.bytes[1] < '4') continue;
-            std::string path = write_test_file(c.name, c.bytes);
-            for (rows how : {rows::raw, rows::raw_runs}) {
-                SCOPED_TRACE(std::string(c.name) + " as raw rows" +
-                             (how == rows::raw_runs ? ", in runs" : ""));
-                image from_file = read_image(path, how);
-                size_t raster = from_file.raw.size();
-                ASSERT_LT(raster, c.bytes.size());
-                EXPECT_TRUE(from_file.raw ==
-                            c.bytes.substr(c.bytes.size() - raster));
-                EXPECT_TRUE(read_image_through_pipe(c.bytes, how).raw ==
-                            c.bytes.substr(c.bytes.size() - raster));
-                bool checked =
-                    c.maxval != 1 && c.maxval != 255 && c.maxval != 65535;
-                if (how == rows::raw_runs && set == &cases && !checked)
-                    EXPECT_GT(from_file.rows_in_runs, c.height / 2);
-                else
-                    EXPECT_EQ(from_file.rows_in_runs, 0);
+        for (const auto& set : {&cases, &wide_first_rows}) {
+            for (const good_case& c : *set) {
+                SCOPED_TRACE(std::string(c.name) + " through a pipe");
+                image got = read_image_through_pipe(c.bytes);
+                EXPECT_EQ(got.header.width, c.width);
+                EXPECT_EQ(got.header.height, c.height);
+                expect_same_values(got.samples, c.samples);
             }
         }
-    }
+        // Raw rows, as they stand in the file, which ends with the raster, one
+        // at a time and in runs: of most rows from a file, where the buffer
+        // holds them, and of any number through a pipe; but for a maxval that
+        // a sample's bytes can pass, whose rows are checked one at a time.
+        for (const auto& set : {&cases, &wide_first_rows}) {
+            for (const good_case& c : *set) {
+                if (c.bytes[1] < '4') continue;
+                std::string path = write_test_file(c.name, c.bytes);
+                for (rows how : {rows::raw, rows::raw_runs}) {
+                    SCOPED_TRACE(std::string(c.name) + " as raw rows" +
+                                 (how == rows::raw_runs ? ", in runs" : ""));
+                    image from_file = read_image(path, how);
+                    size_t raster = from_file.raw.size();
+                    ASSERT_LT(raster, c.bytes.size());
+                    EXPECT_TRUE(from_file.raw ==
+                                c.bytes.substr(c.bytes.size() - raster));
+                    EXPECT_TRUE(read_image_through_pipe(c.bytes, how).raw ==
+                                c.bytes.substr(c.bytes.size() - raster));
+                    bool checked =
+                        c.maxval != 1 && c.maxval != 255 && c.maxval != 65535;
+                    if (how == rows::raw_runs && set == &cases && !checked)
+                        EXPECT_GT(from_file.rows_in_runs, c.height / 2);
+                    else
+                        EXPECT_EQ(from_file.rows_in_runs, 0);
+                }
+            }
+        }
+    });
 }
 
 struct bad_case {
@@ -430,11 +436,13 @@ void PrintTo(const bad_case& c, std::ostream* out) { *out << c.name; }
 // Each refusal is the same whether the rows are read as tuples or raw.
 void expect_refuses(const bad_case& c) {
     SCOPED_TRACE(c.name);
-    std::string path = write_test_file(c.name, c.bytes);
-    EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                Eq(error_for(path, c.message)));
-    EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
-                Eq(error_for(path, c.message)));
+    for_each_vector_code([&] {
+        std::string path = write_test_file(c.name, c.bytes);
+        EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                    Eq(error_for(path, c.message)));
+        EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
+                    Eq(error_for(path, c.message)));
+    });
 }
 
 class refuses : public testing::TestWithParam<bad_case> {};
@@ -689,28 +697,30 @@ TEST(refuses, a_file_that_shrinks_while_it_is_read) {
 // maxval that did arrive before the end is reported first, as tuple rows and
 // as raw ones.
 TEST(refuses, rows_cut_short_through_a_pipe) {
-    const bad_case cases[] = {
-        {"cut", "P5 4 2 200\n\x01\x02\x03\x04\x05",
-         "the raster ends early, in row 2 of 2"},
-        {"cut_after_a_bad_sample", "P5 4 2 200\n\x01\x02\x03\x04\x05\xc9",
-         "row 2 holds a sample above the maxval 200"},
-        {"cut_16_bit", "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe8\x00"s,
-         "the raster ends early, in row 2 of 2"},
-        {"cut_16_bit_after_a_bad_sample",
-         "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe9\x00"s,
-         "row 2 holds a sample above the maxval 1000"},
-        {"cut_pbm", "P4 9 3\n\x01\x02\x03\x04\x05",
-         "the raster ends early, in row 3 of 3"}};
-    for (const bad_case& c : cases) {
-        for (rows how : {rows::tuples, rows::raw, rows::raw_runs}) {
-            SCOPED_TRACE(std::string(c.name) + " read as rows " +
-                         std::to_string(static_cast<int>(how)));
-            EXPECT_EXIT(
-                read_image_through_pipe(c.bytes, how), ExitedWithCode(1),
-                testing::AllOf(testing::StartsWith("corvane: /dev/fd/"),
-                               testing::EndsWith(": " + c.message + "\n")));
+    for_each_vector_code([&] {
+        const bad_case cases[] = {
+            {"cut", "P5 4 2 200\n\x01\x02\x03\x04\x05",
+             "the raster ends early, in row 2 of 2"},
+            {"cut_after_a_bad_sample", "P5 4 2 200\n\x01\x02\x03\x04\x05\xc9",
+             "row 2 holds a sample above the maxval 200"},
+            {"cut_16_bit", "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe8\x00"s,
+             "the raster ends early, in row 2 of 2"},
+            {"cut_16_bit_after_a_bad_sample",
+             "P6 1 2 1000\n\x03\xe8\x00\x00\x03\xe8\x03\xe9\x00"s,
+             "row 2 holds a sample above the maxval 1000"},
+            {"cut_pbm", "P4 9 3\n\x01\x02\x03\x04\x05",
+             "the raster ends early, in row 3 of 3"}};
+        for (const bad_case& c : cases) {
+            for (rows how : {rows::tuples, rows::raw, rows::raw_runs}) {
+                SCOPED_TRACE(std::string(c.name) + " read as rows " +
+                             std::to_string(static_cast<int>(how)));
+                EXPECT_EXIT(
+                    read_image_through_pipe(c.bytes, how), ExitedWithCode(1),
+                    testing::AllOf(testing::StartsWith("corvane: /dev/fd/"),
+                                   testing::EndsWith(": " + c.message + "\n")));
+            }
         }
-    }
+    });
 }
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
@@ -822,46 +832,49 @@ std::string raw_layout(const plain_text& text) {
 // with whitespace after every other bit, and texts in which a block of 64
 // bits lands at any bit of a byte.
 TEST(reads, random_plain_texts) {
-    random_source random{20261216};
-    const int widths[] = {1,  7,  8,  9,   21,  31,  32, 33,
-                          63, 64, 65, 127, 128, 129, 400};
-    struct kind {
-        int format;
-        unsigned int maxval;
-        uint32_t bits_a_blank;
-    };
-    // The maxvals on either side of where samples take 4 digits and 5, and
-    // one of 5 digits that ends in 0000.
-    const kind kinds[] = {
-        {1, 1, 2},     {1, 1, 80},    {2, 255, 2},  {2, 256, 2},
-        {2, 999, 2},   {2, 1000, 2},  {2, 9999, 2}, {2, 10000, 2},
-        {2, 65535, 2}, {3, 255, 2},   {3, 256, 2},  {3, 1000, 2},
-        {3, 60000, 2}, {3, 65535, 2}, {2, 1, 2},    {3, 1, 2}};
-    for (const kind& k : kinds) {
-        for (int width : widths) {
-            // Enough rows for several fills of the read buffer.
-            int height = 1 + 600000 / (width * (k.format == 3 ? 3 : 1) *
-                                       (k.format == 1 ? 2 : 5));
-            plain_text text = random_plain(random, k.format, width, height,
-                                           k.maxval, k.bits_a_blank);
-            SCOPED_TRACE(testing::Message()
-                         << "P" << k.format << ", maxval " << k.maxval << ", "
-                         << width << " x " << height << ", 1 bit in "
-                         << k.bits_a_blank << " before whitespace");
-            std::string path = write_test_file("random.pnm", text.bytes);
-            expect_same_values(read_image(path).samples, text.samples);
-            expect_same_values(read_image_through_pipe(text.bytes).samples,
-                               text.samples);
-            std::string raw = raw_layout(text);
-            expect_same_values(read_image(path, rows::raw).raw, raw);
-            expect_same_values(
-                read_image_through_pipe(text.bytes, rows::raw).raw, raw);
-            // A plain image's rows are read into one row, a row at a time.
-            image in_runs = read_image(path, rows::raw_runs);
-            expect_same_values(in_runs.raw, raw);
-            EXPECT_EQ(in_runs.rows_in_runs, 0);
+    for_each_vector_code([&] {
+        random_source random{20261216};
+        const int widths[] = {1,  7,  8,  9,   21,  31,  32, 33,
+                              63, 64, 65, 127, 128, 129, 400};
+        struct kind {
+            int format;
+            unsigned int maxval;
+            uint32_t bits_a_blank;
+        };
+        // The maxvals on either side of where samples take 4 digits and 5, and
+        // one of 5 digits that ends in 0000.
+        const kind kinds[] = {
+            {1, 1, 2},     {1, 1, 80},    {2, 255, 2},  {2, 256, 2},
+            {2, 999, 2},   {2, 1000, 2},  {2, 9999, 2}, {2, 10000, 2},
+            {2, 65535, 2}, {3, 255, 2},   {3, 256, 2},  {3, 1000, 2},
+            {3, 60000, 2}, {3, 65535, 2}, {2, 1, 2},    {3, 1, 2}};
+        for (const kind& k : kinds) {
+            for (int width : widths) {
+                // Enough rows for several fills of the read buffer.
+                int height = 1 + 600000 / (width * (k.format == 3 ? 3 : 1) *
+                                           (k.format == 1 ? 2 : 5));
+                plain_text text = random_plain(random, k.format, width, height,
+                                               k.maxval, k.bits_a_blank);
+                SCOPED_TRACE(testing::Message()
+                             << "P" << k.format << ", maxval " << k.maxval
+                             << ", " << width << " x " << height
+                             << ", 1 bit in " << k.bits_a_blank
+                             << " before whitespace");
+                std::string path = write_test_file("random.pnm", text.bytes);
+                expect_same_values(read_image(path).samples, text.samples);
+                expect_same_values(read_image_through_pipe(text.bytes).samples,
+                                   text.samples);
+                std::string raw = raw_layout(text);
+                expect_same_values(read_image(path, rows::raw).raw, raw);
+                expect_same_values(
+                    read_image_through_pipe(text.bytes, rows::raw).raw, raw);
+                // A plain image's rows are read into one row, a row at a time.
+                image in_runs = read_image(path, rows::raw_runs);
+                expect_same_values(in_runs.raw, raw);
+                EXPECT_EQ(in_runs.rows_in_runs, 0);
+            }
         }
-    }
+    });
 }
 
 // Plain PBM rows laid out as writers lay them out: no blank between bits, or
@@ -870,79 +883,84 @@ TEST(reads, random_plain_texts) {
 // at once; and with, now and then, one more blank, which breaks the layout
 // for a block.
 TEST(reads, plain_pbm_laid_out_evenly) {
-    random_source random{20261217};
-    struct layout {
-        const char *between, *row_end;
-    };
-    const layout layouts[] = {
-        {"", "\n"}, {" ", "\n"}, {" ", "\r\n"}, {" ", " "}, {"", ""}};
-    const int widths[] = {1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};
-    for (const layout& l : layouts) {
-        for (int width : widths) {
-            for (int breaks = 0; breaks < 2; ++breaks) {
-                int height = 1 + 300000 / (2 * width);
-                plain_text text{1, width, height, 1, "", {}};
-                text.bytes = "P1\n" + std::to_string(width) + " " +
-                             std::to_string(height) + "\n";
-                for (int y = 0; y < height; ++y) {
-                    for (int x = 0; x < width; ++x) {
-                        sample value = random.below(2);
-                        text.samples.push_back(value);
-                        text.bytes += value == 1 ? "0" : "1";
-                        if (x + 1 < width) text.bytes += l.between;
-                        if (breaks == 1 && random.below(500) == 0)
-                            text.bytes += ' ';
+    for_each_vector_code([&] {
+        random_source random{20261217};
+        struct layout {
+            const char *between, *row_end;
+        };
+        const layout layouts[] = {
+            {"", "\n"}, {" ", "\n"}, {" ", "\r\n"}, {" ", " "}, {"", ""}};
+        const int widths[] = {1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};
+        for (const layout& l : layouts) {
+            for (int width : widths) {
+                for (int breaks = 0; breaks < 2; ++breaks) {
+                    int height = 1 + 300000 / (2 * width);
+                    plain_text text{1, width, height, 1, "", {}};
+                    text.bytes = "P1\n" + std::to_string(width) + " " +
+                                 std::to_string(height) + "\n";
+                    for (int y = 0; y < height; ++y) {
+                        for (int x = 0; x < width; ++x) {
+                            sample value = random.below(2);
+                            text.samples.push_back(value);
+                            text.bytes += value == 1 ? "0" : "1";
+                            if (x + 1 < width) text.bytes += l.between;
+                            if (breaks == 1 && random.below(500) == 0)
+                                text.bytes += ' ';
+                        }
+                        text.bytes += l.row_end;
                     }
-                    text.bytes += l.row_end;
+                    SCOPED_TRACE(testing::Message()
+                                 << "between \"" << l.between << "\", width "
+                                 << width << ", breaks " << breaks);
+                    std::string path = write_test_file("even.pbm", text.bytes);
+                    expect_same_values(read_image(path).samples, text.samples);
+                    expect_same_values(read_image(path, rows::raw).raw,
+                                       raw_layout(text));
                 }
-                SCOPED_TRACE(testing::Message()
-                             << "between \"" << l.between << "\", width "
-                             << width << ", breaks " << breaks);
-                std::string path = write_test_file("even.pbm", text.bytes);
-                expect_same_values(read_image(path).samples, text.samples);
-                expect_same_values(read_image(path, rows::raw).raw,
-                                   raw_layout(text));
             }
         }
-    }
+    });
 }
 
 // A program that writes an image into a pipe and keeps it open until it has
 // the answer: its whole raster is read without the end of the input.
 TEST(reads, plain_rasters_without_waiting_for_the_end_of_a_pipe) {
-    random_source random{5};
-    for (int format = 1; format <= 3; ++format) {
-        plain_text text =
-            random_plain(random, format, 300, 40, format == 1 ? 1 : 255);
-        SCOPED_TRACE(format);
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        std::mutex lock;
-        std::condition_variable done_changed;
-        bool done = false, waited_out = false;
-        std::thread writer([&] {
-            for (size_t sent = 0; sent < text.bytes.size();) {
-                ssize_t wrote = write(ends[1], text.bytes.data() + sent,
-                                      text.bytes.size() - sent);
-                if (wrote <= 0) break;
-                sent += static_cast<size_t>(wrote);
+    for_each_vector_code([&] {
+        random_source random{5};
+        for (int format = 1; format <= 3; ++format) {
+            plain_text text =
+                random_plain(random, format, 300, 40, format == 1 ? 1 : 255);
+            SCOPED_TRACE(format);
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            std::mutex lock;
+            std::condition_variable done_changed;
+            bool done = false, waited_out = false;
+            std::thread writer([&] {
+                for (size_t sent = 0; sent < text.bytes.size();) {
+                    ssize_t wrote = write(ends[1], text.bytes.data() + sent,
+                                          text.bytes.size() - sent);
+                    if (wrote <= 0) break;
+                    sent += static_cast<size_t>(wrote);
+                }
+                std::unique_lock<std::mutex> held(lock);
+                waited_out = !done_changed.wait_for(
+                    held, std::chrono::seconds(30), [&] { return done; });
+                close(ends[1]);
+            });
+            image got = read_image("/dev/fd/" + std::to_string(ends[0]));
+            {
+                std::lock_guard<std::mutex> held(lock);
+                done = true;
             }
-            std::unique_lock<std::mutex> held(lock);
-            waited_out = !done_changed.wait_for(held, std::chrono::seconds(30),
-                                                [&] { return done; });
-            close(ends[1]);
-        });
-        image got = read_image("/dev/fd/" + std::to_string(ends[0]));
-        {
-            std::lock_guard<std::mutex> held(lock);
-            done = true;
+            done_changed.notify_one();
+            writer.join();
+            close(ends[0]);
+            EXPECT_FALSE(waited_out)
+                << "the reader waited for the end of the pipe";
+            expect_same_values(got.samples, text.samples);
         }
-        done_changed.notify_one();
-        writer.join();
-        close(ends[0]);
-        EXPECT_FALSE(waited_out) << "the reader waited for the end of the pipe";
-        expect_same_values(got.samples, text.samples);
-    }
+    });
 }
 
 // What a reader that takes a plain raster a byte at a time says of it: the
@@ -995,35 +1013,39 @@ std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
 // that takes a byte at a time would refuse it, with its row and byte, or
 // read as that reader would where it stands past the last sample.
 TEST(refuses, bad_bytes_in_plain_rasters) {
-    random_source random{7};
-    const char bad_bytes[] = {'\0', '#', '+', '-', '.', '\x80', '\xff'};
-    for (int trial = 0; trial < 140; ++trial) {
-        int format = 1 + static_cast<int>(random.below(3));
-        const unsigned int maxvals[] = {255, 256, 1000, 65535};
-        unsigned int maxval = format == 1 ? 1 : maxvals[random.below(4)];
-        int width = 1 + static_cast<int>(random.below(150));
-        int height = 1 + static_cast<int>(random.below(4));
-        plain_text text = random_plain(random, format, width, height, maxval);
-        size_t raster_start = text.bytes.find('\n') + 1;
-        size_t at = raster_start + random.below(static_cast<uint32_t>(
-                                       text.bytes.size() - raster_start + 1));
-        char bad = bad_bytes[trial % 7];
-        if (random.below(2) == 0 && at < text.bytes.size())
-            text.bytes[at] = bad;
-        else
-            text.bytes.insert(at, 1, bad);
-        std::string fault = byte_at_a_time_fault(text, raster_start);
-        SCOPED_TRACE(testing::Message()
-                     << "trial " << trial << ": P" << format << " " << width
-                     << " x " << height << ", byte " << int{bad} << " at " << at
-                     << ": " << fault);
-        std::string path = write_test_file("bad.pnm", text.bytes);
-        if (fault.empty())
-            expect_same_values(read_image(path).samples, text.samples);
-        else
-            EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                        Eq(error_for(path, fault)));
-    }
+    for_each_vector_code([&] {
+        random_source random{7};
+        const char bad_bytes[] = {'\0', '#', '+', '-', '.', '\x80', '\xff'};
+        for (int trial = 0; trial < 140; ++trial) {
+            int format = 1 + static_cast<int>(random.below(3));
+            const unsigned int maxvals[] = {255, 256, 1000, 65535};
+            unsigned int maxval = format == 1 ? 1 : maxvals[random.below(4)];
+            int width = 1 + static_cast<int>(random.below(150));
+            int height = 1 + static_cast<int>(random.below(4));
+            plain_text text =
+                random_plain(random, format, width, height, maxval);
+            size_t raster_start = text.bytes.find('\n') + 1;
+            size_t at =
+                raster_start + random.below(static_cast<uint32_t>(
+                                   text.bytes.size() - raster_start + 1));
+            char bad = bad_bytes[trial % 7];
+            if (random.below(2) == 0 && at < text.bytes.size())
+                text.bytes[at] = bad;
+            else
+                text.bytes.insert(at, 1, bad);
+            std::string fault = byte_at_a_time_fault(text, raster_start);
+            SCOPED_TRACE(testing::Message()
+                         << "trial " << trial << ": P" << format << " " << width
+                         << " x " << height << ", byte " << int{bad} << " at "
+                         << at << ": " << fault);
+            std::string path = write_test_file("bad.pnm", text.bytes);
+            if (fault.empty())
+                expect_same_values(read_image(path).samples, text.samples);
+            else
+                EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                            Eq(error_for(path, fault)));
+        }
+    });
 }
 
 // A sample just above the maxval, or whose last digits are within it, where
@@ -1033,41 +1055,46 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
 // that converted its last digits alone would take 12345 for 2345 or 10012
 // for 12, and report the pair.
 TEST(refuses, a_sample_above_the_maxval_in_a_block) {
-    struct long_sample {
-        unsigned int maxval;
-        const char* digits;
-    };
-    const long_sample cases[] = {
-        {255, "256"},       {999, "1000"},     {9999, "10000"},
-        {10000, "10001"},   {60000, "60001"},  {65535, "65536"},
-        {65535, "70000"},   {65535, "99999"},  {9999, "12345"},
-        {255, "10012"},     {999, "1000999"},  {65535, "100005"},
-        {65535, "0123456"}, {65535, "1012345"}};
-    const int width = 64, height = 40;
-    for (const long_sample& c : cases) {
-        for (int shift = 0; shift < 64; ++shift) {
-            // Samples of "7 " before it, and one "77 " where the shift is
-            // odd.
-            int before = 100 + shift / 2;
-            std::string raster;
-            for (int i = 0; i < before; ++i)
-                raster += i == 0 && shift % 2 == 1 ? "77 " : "7 ";
-            raster += std::string(" ") + c.digits;
-            for (int i = before + 1; i < width * height; ++i) raster += " 7";
-            SCOPED_TRACE(testing::Message() << c.digits << " above " << c.maxval
-                                            << ", shift " << shift);
-            std::string path = write_test_file(
-                "long_sample.pgm",
-                "P2 64 40 " + std::to_string(c.maxval) + "\n" + raster + "\n");
-            std::string message = "row " + std::to_string(before / width + 1) +
-                                  " holds a sample above the maxval " +
-                                  std::to_string(c.maxval);
-            EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                        Eq(error_for(path, message)));
-            EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
-                        Eq(error_for(path, message)));
+    for_each_vector_code([&] {
+        struct long_sample {
+            unsigned int maxval;
+            const char* digits;
+        };
+        const long_sample cases[] = {
+            {255, "256"},       {999, "1000"},     {9999, "10000"},
+            {10000, "10001"},   {60000, "60001"},  {65535, "65536"},
+            {65535, "70000"},   {65535, "99999"},  {9999, "12345"},
+            {255, "10012"},     {999, "1000999"},  {65535, "100005"},
+            {65535, "0123456"}, {65535, "1012345"}};
+        const int width = 64, height = 40;
+        for (const long_sample& c : cases) {
+            for (int shift = 0; shift < 64; ++shift) {
+                // Samples of "7 " before it, and one "77 " where the shift is
+                // odd.
+                int before = 100 + shift / 2;
+                std::string raster;
+                for (int i = 0; i < before; ++i)
+                    raster += i == 0 && shift % 2 == 1 ? "77 " : "7 ";
+                raster += std::string(" ") + c.digits;
+                for (int i = before + 1; i < width * height; ++i)
+                    raster += " 7";
+                SCOPED_TRACE(testing::Message()
+                             << c.digits << " above " << c.maxval << ", shift "
+                             << shift);
+                std::string path = write_test_file(
+                    "long_sample.pgm", "P2 64 40 " + std::to_string(c.maxval) +
+                                           "\n" + raster + "\n");
+                std::string message = "row " +
+                                      std::to_string(before / width + 1) +
+                                      " holds a sample above the maxval " +
+                                      std::to_string(c.maxval);
+                EXPECT_EXIT(read_image(path), ExitedWithCode(1),
+                            Eq(error_for(path, message)));
+                EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
+                            Eq(error_for(path, message)));
+            }
         }
-    }
+    });
 }
 
 }  // namespace

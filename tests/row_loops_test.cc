@@ -9,6 +9,7 @@
 
 #include "compare.h"
 #include "row_loops.h"
+#include "test_files.h"
 
 namespace {
 
@@ -46,41 +47,41 @@ std::vector<unsigned char> raw_row(const layout_case& c,
     return bytes;
 }
 
-// Expects the row loops' sums of two rows of these samples to be those of
-// the rows as tuples, and, where known is given, to be known.
+// Expects each version of the row loops to give the sums of two rows of
+// these samples that the rows as tuples give, and, where known is given,
+// known.
 void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
                        const int64_t* known = nullptr) {
     auto width =
         static_cast<int>(rows[0].size() / static_cast<size_t>(c.depth));
-    int64_t sums[6];
-    sum_raw_rows(c.layout, raw_row(c, rows[0]).data(),
-                 raw_row(c, rows[1]).data(), static_cast<size_t>(width), sums);
     std::vector<tuple> tuples[2];
     for (int image = 0; image < 2; ++image)
         for (int x = 0; x < width; ++x)
             tuples[image].push_back(const_cast<sample*>(
                 &rows[image]
                      [static_cast<size_t>(x) * static_cast<size_t>(c.depth)]));
-    if (c.depth == 1) {
-        exact_sum sum = {0, 0};
-        add_first_sample_row(tuples[0].data(), tuples[1].data(), width, &sum);
-        EXPECT_EQ(sum.high, 0u);
-        EXPECT_EQ(static_cast<uint64_t>(sums[0]), sum.low);
-        if (known != nullptr) {
-            EXPECT_EQ(sums[0], known[0]);
-        }
-        return;
-    }
+    // Of one plane, the first of the products is the sum of squares.
     colour_sums exact = {};
-    add_colour_row(tuples[0].data(), tuples[1].data(), width, &exact);
-    for (int k = 0; k < 6; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(exact.products[k].low, static_cast<uint64_t>(sums[k]));
-        EXPECT_EQ(exact.products[k].high, sums[k] < 0 ? ~uint64_t{0} : 0);
-        if (known != nullptr) {
-            EXPECT_EQ(sums[k], known[k]);
+    if (c.depth == 1)
+        add_first_sample_row(tuples[0].data(), tuples[1].data(), width,
+                             &exact.products[0]);
+    else
+        add_colour_row(tuples[0].data(), tuples[1].data(), width, &exact);
+    std::vector<unsigned char> raw[2] = {raw_row(c, rows[0]),
+                                         raw_row(c, rows[1])};
+    for_each_vector_code([&] {
+        int64_t sums[6];
+        sum_raw_rows(c.layout, raw[0].data(), raw[1].data(),
+                     static_cast<size_t>(width), sums);
+        for (int k = 0; k < (c.depth == 1 ? 1 : 6); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(exact.products[k].low, static_cast<uint64_t>(sums[k]));
+            EXPECT_EQ(exact.products[k].high, sums[k] < 0 ? ~uint64_t{0} : 0);
+            if (known != nullptr) {
+                EXPECT_EQ(sums[k], known[k]);
+            }
         }
-    }
+    });
 }
 
 // Random rows of every width from 1 to 130 pixels, and of widths about the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "compare.h"
+#include "vector_code.h"
 
 namespace {
 
@@ -90,20 +91,33 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
     return bytes;
 }
 
+void for_each_vector_code(const std::function<void()>& body) {
+    for (vector_code code :
+         {vector_code::portable, vector_code::sse41, vector_code::avx2}) {
+        if (!runs_vector_code(code)) continue;
+        SCOPED_TRACE(std::string("vector code: ") + vector_code_name(code));
+        vector_code_in_use = code;
+        body();
+    }
+    vector_code_in_use = best_vector_code();
+}
+
 void expect_sums_both_ways(const std::string& path1, const std::string& path2,
                            double sums[3], pam_header headers[2]) {
-    double tuple_sums[3];
-    for (double* into : {sums, tuple_sums}) {
-        pm_stream* file1 = pm_openr(path1.c_str());
-        pm_stream* file2 = pm_openr(path2.c_str());
-        pnm_readpaminit(file1, &headers[0], sizeof headers[0]);
-        pnm_readpaminit(file2, &headers[1], sizeof headers[1]);
-        if (into == sums)
-            sum_squared_differences(&headers[0], &headers[1], into);
-        else
-            sum_tuple_differences(&headers[0], &headers[1], into);
-        pm_close(file1);
-        pm_close(file2);
-    }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[k], tuple_sums[k]) << k;
+    for_each_vector_code([&] {
+        double tuple_sums[3];
+        for (double* into : {sums, tuple_sums}) {
+            pm_stream* file1 = pm_openr(path1.c_str());
+            pm_stream* file2 = pm_openr(path2.c_str());
+            pnm_readpaminit(file1, &headers[0], sizeof headers[0]);
+            pnm_readpaminit(file2, &headers[1], sizeof headers[1]);
+            if (into == sums)
+                sum_squared_differences(&headers[0], &headers[1], into);
+            else
+                sum_tuple_differences(&headers[0], &headers[1], into);
+            pm_close(file1);
+            pm_close(file2);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sums[k], tuple_sums[k]) << k;
+    });
 }

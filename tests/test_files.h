@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,9 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
 // former in sums, and the headers of the pair in headers.
 void expect_sums_both_ways(const std::string& path1, const std::string& path2,
                            double sums[3], pam_header headers[2]);
+
+// Runs body once with each version of the vector code that this build holds
+// and this processor runs in use, the portable one first, each under a trace
+// of its name; then puts the best one back in use. Every version must give
+// the portable one's rows, sums and messages.
+void for_each_vector_code(const std::function<void()>& body);
