@@ -9,6 +9,7 @@ import random
 import re
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -187,33 +188,56 @@ def counted_pairs():
            raw(6, w, h, 255, noisy_copy(d, 22)), 0)
 
 
-def instructions(program, first, second, through_pipe, status):
+def instructions(program, first, second, through_pipe, status, qemu=None):
     """The instructions that program executes on the pair, as cachegrind
-    counts them."""
-    command = ["valgrind", "--tool=cachegrind", "--cache-sim=no",
-               "--cachegrind-out-file=/dev/null", program,
-               "-" if through_pipe else first, second]
-    feed = None
-    if through_pipe:
-        feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)
-    done = subprocess.run(command, stdin=feed.stdout if feed else None,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if feed:
-        feed.stdout.close()
-        feed.wait()
-    text = done.stderr.decode()
-    found = re.search(r"I\s+refs:\s+([\d,]+)", text)
-    if done.returncode != status or not found:
+    counts them, or where qemu is (ARCH, CPU), as qemu-ARCH counts them for
+    that processor model: one instruction a translation block and every
+    block's execution logged, so that each "Trace" line of the log is one
+    instruction, exact and the same on every run. qemu runs a program of
+    another processor, or for a processor model that this machine is not;
+    about a million instructions a second."""
+    arguments = [program, "-" if through_pipe else first, second]
+    with tempfile.TemporaryDirectory(prefix="corvane-count-") as folder:
+        counter = None
+        env = None
+        if qemu is None:
+            command = ["valgrind", "--tool=cachegrind", "--cache-sim=no",
+                       "--cachegrind-out-file=/dev/null"] + arguments
+        else:
+            log = os.path.join(folder, "log")
+            os.mkfifo(log)
+            counter = subprocess.Popen(["sh", "-c", 'exec grep -c "^Trace" <"$0"',
+                                        log], stdout=subprocess.PIPE)
+            command = ["qemu-" + qemu[0], "-singlestep", "-d", "exec,nochain",
+                       "-D", log] + arguments
+            env = dict(os.environ, QEMU_CPU=qemu[1])
+        feed = None
+        if through_pipe:
+            feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)
+        done = subprocess.run(command, stdin=feed.stdout if feed else None,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              env=env)
+        if feed:
+            feed.stdout.close()
+            feed.wait()
+        text = done.stderr.decode()
+        if counter is None:
+            found = re.search(r"I\s+refs:\s+([\d,]+)", text)
+            count = found and int(found.group(1).replace(",", ""))
+        else:
+            count = int(counter.communicate()[0] or 0)
+    if done.returncode != status or not count:
         sys.exit("%s exited with %d, not %d:\n%s" % (
             " ".join(command), done.returncode, status, text))
-    return int(found.group(1).replace(",", ""))
+    return count
 
 
-def counts_a_byte(program, folder):
+def counts_a_byte(program, folder, qemu=None):
     """(name, first file's path, second file's path, through a pipe, exit
     status, instructions, instructions a byte) of each counted pair, written
-    into folder: the instructions beyond start-up (the refused pair's count)
-    over the bytes of both files; None for the refused pair itself."""
+    into folder and counted as instructions() counts them: the instructions
+    beyond start-up (the refused pair's count) over the bytes of both files;
+    None for the refused pair itself."""
     start_up = None
     for name, first_data, second_data, status in counted_pairs():
         first = os.path.join(folder, "a.pnm")
@@ -222,7 +246,7 @@ def counts_a_byte(program, folder):
             with open(path, "wb") as out:
                 out.write(data)
         pipe = name.endswith("through a pipe")
-        count = instructions(program, first, second, pipe, status)
+        count = instructions(program, first, second, pipe, status, qemu)
         a_byte = None
         if start_up is None:
             start_up = count

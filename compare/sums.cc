@@ -12,14 +12,10 @@
 
 #include "compare.h"
 #include "row_loops.h"
+#include "tuple_loops.h"
+#include "vector_code.h"
 
 namespace {
-
-// The distance between a row's tuples: the library lays them out evenly,
-// one after another, so the loops below can step through its samples.
-ptrdiff_t tuple_stride(const tuple* row, int width) {
-    return width > 1 ? row[1] - row[0] : 0;
-}
 
 void add(exact_sum* sum, exact_sum value) {
     sum->low += value.low;
@@ -58,45 +54,30 @@ void add_products(colour_sums* sums, const int64_t row_sums[6]) {
         add(&sums->products[i], from_int64(row_sums[i]));
 }
 
-// The sum over a row of the squared differences of its first samples, each
-// square kept modulo 2^32, as an unsigned 32-bit integer, and summed exactly
-// in 64 bits. Inlined where the strides are constants, so that the compiler
-// vectorises.
-uint64_t sum_first_sample_squares(const sample* samples1, ptrdiff_t stride1,
-                                  const sample* samples2, ptrdiff_t stride2,
-                                  int width) {
-    uint64_t sum = 0;
-    for (int column = 0; column < width; ++column) {
-        auto difference = static_cast<uint32_t>(static_cast<int32_t>(
-            samples1[column * stride1] - samples2[column * stride2]));
-        sum += static_cast<uint32_t>(difference * difference);
-    }
-    return sum;
+// The sums over a row pair of the tuple loops in use.
+uint64_t first_sample_sum(const tuple* row1, const tuple* row2, int width) {
+#ifdef CORVANE_AVX2
+    if (vector_code_in_use == vector_code::avx2)
+        return first_sample_row_sum_avx2(row1, row2, width);
+#endif
+#ifdef CORVANE_SSE41
+    if (vector_code_in_use == vector_code::sse41)
+        return first_sample_row_sum_sse41(row1, row2, width);
+#endif
+    return first_sample_row_sum(row1, row2, width);
 }
 
-// The sums over a row of the products RR, GG, BB, RG, RB, GB of each
-// pixel's differences. Samples are at most 65535, so each product is below
-// 2^32 in magnitude, and a row of up to 2^31 - 1 pixels sums them in 64 bits.
-// Inlined where the strides are constants, so that the compiler vectorises.
-void sum_difference_products(const sample* samples1, ptrdiff_t stride1,
-                             const sample* samples2, ptrdiff_t stride2,
-                             int width, int64_t sums[6]) {
-    int64_t rr = 0, gg = 0, bb = 0, rg = 0, rb = 0, gb = 0;
-    for (int column = 0; column < width; ++column) {
-        const sample* tuple1 = samples1 + column * stride1;
-        const sample* tuple2 = samples2 + column * stride2;
-        auto red = static_cast<int32_t>(tuple1[0] - tuple2[0]);
-        auto green = static_cast<int32_t>(tuple1[1] - tuple2[1]);
-        auto blue = static_cast<int32_t>(tuple1[2] - tuple2[2]);
-        rr += int64_t{red} * red;
-        gg += int64_t{green} * green;
-        bb += int64_t{blue} * blue;
-        rg += int64_t{red} * green;
-        rb += int64_t{red} * blue;
-        gb += int64_t{green} * blue;
-    }
-    sums[0] = rr, sums[1] = gg, sums[2] = bb;
-    sums[3] = rg, sums[4] = rb, sums[5] = gb;
+void colour_sums_of_row(const tuple* row1, const tuple* row2, int width,
+                        int64_t row_sums[6]) {
+#ifdef CORVANE_AVX2
+    if (vector_code_in_use == vector_code::avx2)
+        return colour_row_sums_avx2(row1, row2, width, row_sums);
+#endif
+#ifdef CORVANE_SSE41
+    if (vector_code_in_use == vector_code::sse41)
+        return colour_row_sums_sse41(row1, row2, width, row_sums);
+#endif
+    colour_row_sums(row1, row2, width, row_sums);
 }
 
 // Whether an image is a PBM, plain or raw, whose raw rows hold bits.
@@ -190,29 +171,13 @@ void sum_rows(const pam_header* header1, const pam_header* header2,
 
 void add_first_sample_row(const tuple* row1, const tuple* row2, int width,
                           exact_sum* sum) {
-    ptrdiff_t stride1 = tuple_stride(row1, width);
-    ptrdiff_t stride2 = tuple_stride(row2, width);
-    // One plane a tuple, as in every PBM and PGM, is the common case.
-    uint64_t row_sum;
-    if (stride1 == 1 && stride2 == 1)
-        row_sum = sum_first_sample_squares(row1[0], 1, row2[0], 1, width);
-    else
-        row_sum =
-            sum_first_sample_squares(row1[0], stride1, row2[0], stride2, width);
-    add(sum, {0, row_sum});
+    add(sum, {0, first_sample_sum(row1, row2, width)});
 }
 
 void add_colour_row(const tuple* row1, const tuple* row2, int width,
                     colour_sums* sums) {
-    ptrdiff_t stride1 = tuple_stride(row1, width);
-    ptrdiff_t stride2 = tuple_stride(row2, width);
     int64_t row_sums[6];
-    // Three planes a tuple, as in every PPM, is the common case.
-    if (stride1 == 3 && stride2 == 3)
-        sum_difference_products(row1[0], 3, row2[0], 3, width, row_sums);
-    else
-        sum_difference_products(row1[0], stride1, row2[0], stride2, width,
-                                row_sums);
+    colour_sums_of_row(row1, row2, width, row_sums);
     add_products(sums, row_sums);
 }
 

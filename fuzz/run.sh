@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for SECONDS (default 60)
-# from a copy of the committed corpus. Any crash, leak, timeout or running out
+# Builds the fuzz targets with clang, every version of the vector code in
+# them, and runs each for SECONDS (default 60) from a copy of the committed
+# corpus (the readers' for read_versions). Any crash, leak, timeout or running out
 # of memory ends the script with a failure; the input that did it is left in
 # the work folder printed at the start.
 set -euo pipefail
@@ -14,7 +15,7 @@ CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCORVANE_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
-for target in read_file read_pipe compare; do
+for target in read_file read_pipe compare read_versions; do
   corpus=read
   [ "$target" = compare ] && corpus=compare
   mkdir -p "$work/$target"

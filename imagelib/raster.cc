@@ -14,7 +14,9 @@
 
 #include "pam.h"
 #include "plain.h"
+#include "raster_loops.h"
 #include "stream.h"
+#include "vector_code.h"
 
 void fail_raster_ends_early(const pam_header* header) {
     pm_error("%s: the raster ends early, in row %d of %d", header->stream->name,
@@ -29,22 +31,31 @@ void fail_above_maxval(const pam_header* header) {
 
 namespace {
 
-// The largest of count one-byte samples, and of count two-byte samples most
-// significant byte first: loops that the compiler vectorises.
-unsigned int largest_byte(const unsigned char* in, size_t count) {
-    unsigned char largest = 0;
-    for (size_t i = 0; i < count; ++i)
-        largest = in[i] > largest ? in[i] : largest;
-    return largest;
+// The loops of the version in use.
+unsigned int largest_in_use(const unsigned char* in, size_t bytes,
+                            int sample_bytes) {
+#ifdef CORVANE_AVX2
+    if (vector_code_in_use == vector_code::avx2)
+        return largest_sample_avx2(in, bytes, sample_bytes);
+#endif
+#ifdef CORVANE_SSE41
+    if (vector_code_in_use == vector_code::sse41)
+        return largest_sample_sse41(in, bytes, sample_bytes);
+#endif
+    return largest_sample(in, bytes, sample_bytes);
 }
 
-unsigned int largest_word(const unsigned char* in, size_t count) {
-    unsigned int largest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        unsigned int word = pm_rawword(in + 2 * i);
-        largest = word > largest ? word : largest;
-    }
-    return largest;
+void widen_in_use(const unsigned char* in, sample* out, size_t count,
+                  int sample_bytes) {
+#ifdef CORVANE_AVX2
+    if (vector_code_in_use == vector_code::avx2)
+        return widen_samples_avx2(in, out, count, sample_bytes);
+#endif
+#ifdef CORVANE_SSE41
+    if (vector_code_in_use == vector_code::sse41)
+        return widen_samples_sse41(in, out, count, sample_bytes);
+#endif
+    widen_samples(in, out, count, sample_bytes);
 }
 
 // Whether a sample of the header's raw rows can be above its maxval: not of
@@ -59,9 +70,7 @@ inline bool samples_can_exceed_maxval(const pam_header* header) {
 void check_maxval(const pam_header* header, const unsigned char* in,
                   size_t bytes) {
     if (!samples_can_exceed_maxval(header)) return;
-    unsigned int largest = header->bytes_per_sample == 1
-                               ? largest_byte(in, bytes)
-                               : largest_word(in, bytes / 2);
+    unsigned int largest = largest_in_use(in, bytes, header->bytes_per_sample);
     if (largest > header->maxval) fail_above_maxval(header);
 }
 
@@ -89,15 +98,6 @@ __attribute__((noinline)) const unsigned char* read_raw_row_slowly(
     }
     check_maxval(header, stream->next, bytes);
     return take_row(stream, bytes);
-}
-
-// Widens a raw row's samples into the tuple row.
-void widen_bytes(const unsigned char* in, sample* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = in[i];
-}
-
-void widen_words(const unsigned char* in, sample* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = pm_rawword(in + 2 * i);
 }
 
 // The eight samples of each byte of a raw PBM row, most significant bit
@@ -214,10 +214,8 @@ void pnm_readpamrow(const pam_header* header, tuple* row) {
     const unsigned char* in = pnm_readrawrow(header);
     if (header->format == 1 || header->format == 4)
         widen_bits(in, out, static_cast<size_t>(header->width));
-    else if (header->bytes_per_sample == 1)
-        widen_bytes(in, out, count);
     else
-        widen_words(in, out, count);
+        widen_in_use(in, out, count, header->bytes_per_sample);
 }
 
 void pm_freerow(tuple* row) {

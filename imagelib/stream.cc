@@ -18,6 +18,17 @@
 #include "pam.h"
 #include "stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ASAN
+#endif
+#endif
+#ifdef CORVANE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
@@ -51,6 +62,30 @@ const char null_device[] = "/dev/null";
 
 bool is_closed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 #endif
+
+// In a build with AddressSanitizer, guard_buffer marks the buffer's bytes
+// outside those it holds, from start to end, unaddressable, so that a reader
+// that loads a byte past what the input gave fails there, as it would past
+// the end of a buffer of its own; unguard_buffer marks them all addressable
+// again, before the buffer is filled, moved or freed. Elsewhere they do
+// nothing.
+void guard_buffer(const pm_stream* stream) {
+#ifdef CORVANE_ASAN
+    ASAN_POISON_MEMORY_REGION(stream->buffer, stream->capacity + page);
+    ASAN_UNPOISON_MEMORY_REGION(
+        stream->start, static_cast<size_t>(stream->end - stream->start));
+#else
+    (void)stream;
+#endif
+}
+
+void unguard_buffer(const pm_stream* stream) {
+#ifdef CORVANE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(stream->buffer, stream->capacity + page);
+#else
+    (void)stream;
+#endif
+}
 
 }  // namespace
 
@@ -119,6 +154,7 @@ pm_stream* pm_openr(const char* name) {
     stream->capacity = buffer_capacity;
     stream->read_offset = offset > 0 ? static_cast<size_t>(offset) % page : 0;
     stream->start = stream->next = stream->end = stream->buffer;
+    guard_buffer(stream);
     return stream;
 }
 
@@ -127,6 +163,7 @@ void pm_close(pm_stream* stream) {
     while (*link != stream) link = &(*link)->next_open;
     *link = stream->next_open;
     if (stream->fd != 0) close(stream->fd);
+    unguard_buffer(stream);
     free(stream->buffer);
     free(stream->plain_row);
     free(stream);
@@ -163,6 +200,7 @@ void grow_buffer(pm_stream* stream) {
 size_t stream_fill(pm_stream* stream, size_t want) {
     size_t have = static_cast<size_t>(stream->end - stream->next);
     if (have >= want || stream->at_end) return have;
+    unguard_buffer(stream);
     keep_unread(stream, have);
     while (have < want && !stream->at_end) {
         // The buffer grows only as bytes arrive, so that a header cannot
@@ -188,6 +226,7 @@ size_t stream_fill(pm_stream* stream, size_t want) {
             stream->unread_size =
                 stream->unread_size > got ? stream->unread_size - got : 0;
     }
+    guard_buffer(stream);
     return have;
 }
 
