@@ -39,6 +39,16 @@ inline vec load(const unsigned char* in) {
     return bytes;
 }
 
+// The portable loops' sum of what is left of a row of one plane, its last
+// pixels: none at the end of most rows.
+inline uint64_t portable_rest(raw_layout layout, const unsigned char* row1,
+                              const unsigned char* row2, size_t pixels) {
+    if (pixels == 0) return 0;
+    int64_t rest[6];
+    sum_raw_rows_portable(layout, row1, row2, pixels, rest);
+    return static_cast<uint64_t>(rest[0]);
+}
+
 inline vec differing_bits(const unsigned char* row1, const unsigned char* row2,
                           size_t at) {
     return load(row1 + at) ^ load(row2 + at);
@@ -117,10 +127,8 @@ uint64_t count_differing_bits(const unsigned char* row1,
         counts = add8(counts, byte_bit_counts(differing_bits(row1, row2, i)));
     uint64_t count = 16 * sum_of_wide_lanes(sixteens) +
                      sum_of_wide_lanes(lane_counts(counts));
-    int64_t rest[6];
-    sum_raw_rows_portable(raw_layout::bits, row1 + i, row2 + i, width - 8 * i,
-                          rest);
-    return count + static_cast<uint64_t>(rest[0]);
+    return count +
+           portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i);
 }
 
 // Adds to lanes the squares of the differences of the step one-byte samples
@@ -154,10 +162,8 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
             lanes = add_byte_squares(lanes, row1 + i, row2 + i);
         sum += static_cast<uint64_t>(sum_of_lanes(lanes));
     }
-    int64_t rest[6];
-    sum_raw_rows_portable(raw_layout::bytes, row1 + i, row2 + i, count - i,
-                          rest);
-    return sum + static_cast<uint64_t>(rest[0]);
+    return sum +
+           portable_rest(raw_layout::bytes, row1 + i, row2 + i, count - i);
 }
 
 // The differences of the high bytes and of the low bytes of the step
@@ -210,10 +216,9 @@ uint64_t sum_word_squares(const unsigned char* row1, const unsigned char* row2,
         sum += 65536 * sum_of_lanes(lanes.high) +
                512 * sum_of_lanes(lanes.product) + sum_of_lanes(lanes.low);
     }
-    int64_t rest[6];
-    sum_raw_rows_portable(raw_layout::words, row1 + 2 * i, row2 + 2 * i,
-                          count - i, rest);
-    return static_cast<uint64_t>(sum + rest[0]);
+    return static_cast<uint64_t>(sum) + portable_rest(raw_layout::words,
+                                                      row1 + 2 * i,
+                                                      row2 + 2 * i, count - i);
 }
 
 // The sums in 32-bit lanes of the products RR, GG, BB, RG, RB and GB of
@@ -248,6 +253,7 @@ inline void add_rest(raw_layout layout, const unsigned char* row1,
                      const unsigned char* row2, size_t width, size_t x,
                      int64_t sums[6]) {
     size_t bytes = layout == raw_layout::rgb_bytes ? 3 : 6;
+    if (x == width) return;
     int64_t rest[6];
     sum_raw_rows_portable(layout, row1 + bytes * x, row2 + bytes * x, width - x,
                           rest);

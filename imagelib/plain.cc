@@ -87,6 +87,20 @@ void reverse_bits(unsigned char* row, size_t bytes) {
     }
 }
 
+// The portable block readers, out of line, so that the readers' loops stay
+// as small where another version is in use.
+__attribute__((noinline)) size_t portable_sample_blocks(
+    const pam_header* header, unsigned char* out, size_t count) {
+    return sample_blocks(header, out, count);
+}
+
+__attribute__((noinline)) size_t portable_bit_blocks(pm_stream* stream,
+                                                     unsigned char* out,
+                                                     size_t position,
+                                                     size_t count) {
+    return bit_block_loop(stream, out, position, count);
+}
+
 // The block readers of the version in use.
 size_t read_sample_blocks(const pam_header* header, unsigned char* out,
                           size_t count) {
@@ -98,7 +112,7 @@ size_t read_sample_blocks(const pam_header* header, unsigned char* out,
     if (vector_code_in_use == vector_code::sse41)
         return read_sample_blocks_sse41(header, out, count);
 #endif
-    return sample_blocks(header, out, count);
+    return portable_sample_blocks(header, out, count);
 }
 
 size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
@@ -111,7 +125,7 @@ size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
     if (vector_code_in_use == vector_code::sse41)
         return read_bit_blocks_sse41(stream, out, position, count);
 #endif
-    return bit_block_loop(stream, out, position, count);
+    return portable_bit_blocks(stream, out, position, count);
 }
 
 void reverse_row_bits(unsigned char* row, size_t bytes) {

@@ -22,9 +22,13 @@ VECTOR_INLINE vec load(const unsigned char* in) {
 }
 VECTOR_INLINE vec splat8(char byte) { return _mm256_set1_epi8(byte); }
 VECTOR_INLINE vec splat16(short word) { return _mm256_set1_epi16(word); }
+// Copied, not broadcast, so that the compiler takes a constant's bytes as a
+// constant.
 VECTOR_INLINE vec repeated(const unsigned char sixteen[16]) {
-    return _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)));
+    unsigned char both[32];
+    memcpy(both, sixteen, 16);
+    memcpy(both + 16, sixteen, 16);
+    return load(both);
 }
 VECTOR_INLINE vec add8(vec a, vec b) { return _mm256_add_epi8(a, b); }
 VECTOR_INLINE vec sub8(vec a, vec b) { return _mm256_sub_epi8(a, b); }
