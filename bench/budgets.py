@@ -125,6 +125,8 @@ def main():
                                                          peak))
                 continue
             if (build, name) not in budgets:
+                print("| %s | %d | | | %s | %d | | |" % (name, count, shown,
+                                                         peak))
                 failures.append("%s: no budget for the build %s" % (name,
                                                                    build))
                 continue

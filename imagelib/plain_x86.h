@@ -43,6 +43,12 @@ inline __attribute__((always_inline)) vec blank_bytes(vec text) {
     return equal8(shuffle8(repeated(blanks), text), text);
 }
 
+// Whether a byte is whitespace.
+inline bool blank_byte(unsigned char byte) {
+    return byte == ' ' ||
+           static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+}
+
 // Bit k set where byte k of the block's vectors of flags, 0 or 0xff each,
 // is 0xff.
 inline __attribute__((always_inline)) uint64_t block_mask(
@@ -368,6 +374,14 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
     size_t filled = position % 64;
     do {
         bit_classes classes = classify_bits(at);
+        if (classes.tokens == ~uint64_t{0} << 1 && blank_byte(at[0]) &&
+            at < last) {
+            // A blank and 63 bits, as at the start of a row that follows
+            // a line of bits that run without blanks: the blank is passed
+            // over, so that the row's blocks of 64 bits fill words of their
+            // own.
+            classes = classify_bits(++at);
+        }
         uint64_t bits = 0;
         size_t got = 0, taken = 0;
         if (classes.tokens == ~uint64_t{0} && left >= 64) {
@@ -379,6 +393,18 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
             size_t in_buffer = static_cast<size_t>(last - at) / 64 + 1;
             if (blocks > in_buffer) blocks = in_buffer;
             bits = one_bits(classes);
+            if (filled == 0) {
+                // Each block a word of its own, with no shifts, which take
+                // pairs of registers in a 32-bit build; word stays 0.
+                for (;;) {
+                    store_little_endian(word_at, bits);
+                    word_at += 8;
+                    at += 64;
+                    left -= 64;
+                    if (--blocks == 0 || !only_bits(at, &bits)) break;
+                }
+                continue;
+            }
             for (;;) {
                 store_little_endian(word_at, word | bits << filled);
                 word_at += 8;
@@ -393,7 +419,29 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
         const uint64_t odd_bytes = 0xaaaaaaaaaaaaaaaau;
         if (valid && classes.tokens == odd_bytes && left >= 32) {
             // Blocks of 32 bits, a blank before each: one after another
-            // while they last, in the same way.
+            // while they last, in the same way; where they fill halves of
+            // words, each stored in its half as it comes, with no shifts.
+            if (filled % 32 == 0) {
+                store_little_endian(word_at, word);
+                for (;;) {
+                    uint32_t half = one_bits_of_parity(classes, 1);
+                    memcpy(word_at + filled / 8, &half, 4);
+                    filled += 32;
+                    if (filled == 64) {
+                        word_at += 8;
+                        filled = 0;
+                    }
+                    at += 64;
+                    left -= 32;
+                    if (left < 32 || at > last) break;
+                    classes = classify_bits(at);
+                    if (classes.tokens != odd_bytes ||
+                        !only_bits_and_blanks(classes))
+                        break;
+                }
+                word = load_little_endian(word_at);
+                continue;
+            }
             for (;;) {
                 bits = one_bits_of_parity(classes, 1);
                 word |= bits << filled;

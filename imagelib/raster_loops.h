@@ -10,6 +10,13 @@
 
 namespace {
 
+// A two-byte sample, most significant byte first: pm_rawword's own, in this
+// namespace, so that each version's file builds its own copy, not one that
+// the linker could take for another version's callers.
+inline unsigned int word_sample(const unsigned char* bytes) {
+    return static_cast<unsigned int>(bytes[0]) << 8 | bytes[1];
+}
+
 // The largest of count one-byte samples, and of count two-byte samples most
 // significant byte first: loops that the compiler vectorises.
 inline unsigned int largest_byte(const unsigned char* in, size_t count) {
@@ -22,7 +29,7 @@ inline unsigned int largest_byte(const unsigned char* in, size_t count) {
 inline unsigned int largest_word(const unsigned char* in, size_t count) {
     unsigned int largest = 0;
     for (size_t i = 0; i < count; ++i) {
-        unsigned int word = pm_rawword(in + 2 * i);
+        unsigned int word = word_sample(in + 2 * i);
         largest = word > largest ? word : largest;
     }
     return largest;
@@ -41,7 +48,7 @@ inline void widen_bytes(const unsigned char* in, sample* out, size_t count) {
 }
 
 inline void widen_words(const unsigned char* in, sample* out, size_t count) {
-    for (size_t i = 0; i < count; ++i) out[i] = pm_rawword(in + 2 * i);
+    for (size_t i = 0; i < count; ++i) out[i] = word_sample(in + 2 * i);
 }
 
 // Widens count samples of sample_bytes bytes each into the tuple row.
