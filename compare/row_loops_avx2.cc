@@ -64,6 +64,9 @@ vec lane_counts(vec counts) {
     return _mm256_sad_epu8(counts, _mm256_setzero_si256());
 }
 
+// The bits of PBM rows counted in vectors, which take 32 bytes at a time.
+const bool count_bits_in_words = false;
+
 struct planes {
     vec red, green, blue;
 };

@@ -53,6 +53,10 @@ vec lane_counts(vec counts) {
     return _mm_sad_epu8(counts, _mm_setzero_si128());
 }
 
+// The bits of PBM rows counted 8 bytes at a time by POPCNT, which takes
+// fewer instructions than carry-save counters of 16 bytes.
+const bool count_bits_in_words = true;
+
 struct planes {
     vec red, green, blue;
 };

@@ -16,6 +16,8 @@
 //   byte_bit_counts(v)      the number of bits set in each byte
 //   lane_counts(v)          the sums of v's bytes, in 64-bit lanes
 //   sum_of_wide_lanes(v)    the sum of v's 64-bit lanes
+//   count_bits_in_words     whether the bits of PBM rows are counted 8 bytes
+//                           at a time, not in vectors
 //   split_planes(a, b, c)   of the differences of sizeof(vec) / 2 RGB pixels
 //                           in 16-bit lanes, in order, their red, green and
 //                           blue planes, a planes record: each pixel in the
@@ -98,6 +100,25 @@ inline vec add_16(bit_counters* counters, const unsigned char* row1,
     vec first = add_8(counters, row1, row2, at);
     return add_two(&counters->eights, first,
                    add_8(counters, row1, row2, at + 8 * sizeof(vec)));
+}
+
+// Counts the bits 8 bytes at a time, by the processor's population count,
+// which takes fewer instructions than the carry-save counters below where
+// vectors are of 16 bytes.
+uint64_t count_differing_words(const unsigned char* row1,
+                               const unsigned char* row2, size_t width) {
+    size_t whole = width / 8;
+    uint64_t count = 0;
+    size_t i = 0;
+#pragma GCC unroll 8
+    for (; whole - i >= 8; i += 8) {
+        uint64_t word1, word2;
+        memcpy(&word1, row1 + i, 8);
+        memcpy(&word2, row2 + i, 8);
+        count += static_cast<uint64_t>(__builtin_popcountll(word1 ^ word2));
+    }
+    return count +
+           portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i);
 }
 
 // Counts 16 vectors at a time into carry-save counters (Harley and Seal's
@@ -324,7 +345,9 @@ void sum_rows(raw_layout layout, const unsigned char* row1,
               const unsigned char* row2, size_t width, int64_t sums[6]) {
     switch (layout) {
     case raw_layout::bits:
-        sums[0] = static_cast<int64_t>(count_differing_bits(row1, row2, width));
+        sums[0] = static_cast<int64_t>(
+            count_bits_in_words ? count_differing_words(row1, row2, width)
+                                : count_differing_bits(row1, row2, width));
         return;
     case raw_layout::bytes:
         sums[0] = static_cast<int64_t>(sum_byte_squares(row1, row2, width));

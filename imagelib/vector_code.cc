@@ -9,7 +9,8 @@ bool runs_vector_code(vector_code code) {
     case vector_code::sse41:
 #ifdef CORVANE_SSE41
         __builtin_cpu_init();
-        return __builtin_cpu_supports("sse4.1");
+        return __builtin_cpu_supports("sse4.1") &&
+               __builtin_cpu_supports("popcnt");
 #else
         return false;
 #endif

@@ -14,7 +14,8 @@ extern vector_code vector_code_in_use;
 
 // The best version that this build holds and this processor runs: AVX2
 // where the processor has AVX2, BMI1, BMI2 and POPCNT and the system saves
-// the AVX registers, SSE4.1 where it has SSE4.1, and otherwise the portable
+// the AVX registers, SSE4.1 where it has SSE4.1 and POPCNT (every processor
+// with SSE4.1 but Intel's Penryn, of 2008), and otherwise the portable
 // loops.
 vector_code best_vector_code();
 
