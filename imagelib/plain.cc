@@ -87,17 +87,24 @@ void reverse_bits(unsigned char* row, size_t bytes) {
     }
 }
 
-// The portable block readers, out of line, so that the readers' loops stay
-// as small where another version is in use.
-__attribute__((noinline)) size_t portable_sample_blocks(
-    const pam_header* header, unsigned char* out, size_t count) {
+// The portable block readers: out of line where the build holds other
+// versions, so that the readers' loops stay as small where one of those is
+// in use, and inlined where they are the only ones.
+#if defined(CORVANE_AVX2) || defined(CORVANE_SSE41)
+#define PORTABLE_BLOCKS __attribute__((noinline))
+#else
+#define PORTABLE_BLOCKS inline __attribute__((always_inline))
+#endif
+
+PORTABLE_BLOCKS size_t portable_sample_blocks(const pam_header* header,
+                                              unsigned char* out,
+                                              size_t count) {
     return sample_blocks(header, out, count);
 }
 
-__attribute__((noinline)) size_t portable_bit_blocks(pm_stream* stream,
-                                                     unsigned char* out,
-                                                     size_t position,
-                                                     size_t count) {
+PORTABLE_BLOCKS size_t portable_bit_blocks(pm_stream* stream,
+                                           unsigned char* out, size_t position,
+                                           size_t count) {
     return bit_block_loop(stream, out, position, count);
 }
 
