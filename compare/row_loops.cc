@@ -141,28 +141,14 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
+#include "row_layouts.h"
+
 }  // namespace
 
 void sum_raw_rows_portable(raw_layout layout, const unsigned char* row1,
                            const unsigned char* row2, size_t width,
                            int64_t sums[6]) {
-    switch (layout) {
-    case raw_layout::bits:
-        sums[0] = static_cast<int64_t>(count_differing_bits(row1, row2, width));
-        return;
-    case raw_layout::bytes:
-        sums[0] = static_cast<int64_t>(sum_byte_squares(row1, row2, width));
-        return;
-    case raw_layout::words:
-        sums[0] = static_cast<int64_t>(sum_word_squares(row1, row2, width));
-        return;
-    case raw_layout::rgb_bytes:
-        sum_byte_products(row1, row2, width, sums);
-        return;
-    case raw_layout::rgb_words:
-        sum_word_products(row1, row2, width, sums);
-        return;
-    }
+    sum_rows_by_layout(layout, row1, row2, width, sums);
 }
 
 void sum_raw_rows(raw_layout layout, const unsigned char* row1,

@@ -65,7 +65,7 @@ vec lane_counts(vec counts) {
 }
 
 // The bits of PBM rows counted in vectors, which take 32 bytes at a time.
-const bool count_bits_in_words = false;
+const bool bits_counted_in_words = false;
 
 struct planes {
     vec red, green, blue;
@@ -97,5 +97,5 @@ planes split_planes(vec first, vec second, vec third) {
 void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,
                        int64_t sums[6]) {
-    sum_rows(layout, row1, row2, width, sums);
+    sum_rows_by_layout(layout, row1, row2, width, sums);
 }

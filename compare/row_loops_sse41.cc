@@ -55,7 +55,7 @@ vec lane_counts(vec counts) {
 
 // The bits of PBM rows counted 8 bytes at a time by POPCNT, which takes
 // fewer instructions than carry-save counters of 16 bytes.
-const bool count_bits_in_words = true;
+const bool bits_counted_in_words = true;
 
 struct planes {
     vec red, green, blue;
@@ -80,5 +80,5 @@ planes split_planes(vec x, vec y, vec z) {
 void sum_raw_rows_sse41(raw_layout layout, const unsigned char* row1,
                         const unsigned char* row2, size_t width,
                         int64_t sums[6]) {
-    sum_rows(layout, row1, row2, width, sums);
+    sum_rows_by_layout(layout, row1, row2, width, sums);
 }

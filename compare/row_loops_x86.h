@@ -16,7 +16,7 @@
 //   byte_bit_counts(v)      the number of bits set in each byte
 //   lane_counts(v)          the sums of v's bytes, in 64-bit lanes
 //   sum_of_wide_lanes(v)    the sum of v's 64-bit lanes
-//   count_bits_in_words     whether the bits of PBM rows are counted 8 bytes
+//   bits_counted_in_words   whether the bits of PBM rows are counted 8 bytes
 //                           at a time, not in vectors
 //   split_planes(a, b, c)   of the differences of sizeof(vec) / 2 RGB pixels
 //                           in 16-bit lanes, in order, their red, green and
@@ -105,8 +105,8 @@ inline vec add_16(bit_counters* counters, const unsigned char* row1,
 // Counts the bits 8 bytes at a time, by the processor's population count,
 // which takes fewer instructions than the carry-save counters below where
 // vectors are of 16 bytes.
-uint64_t count_differing_words(const unsigned char* row1,
-                               const unsigned char* row2, size_t width) {
+uint64_t count_bits_in_words(const unsigned char* row1,
+                             const unsigned char* row2, size_t width) {
     size_t whole = width / 8;
     uint64_t count = 0;
     size_t i = 0;
@@ -125,8 +125,8 @@ uint64_t count_differing_words(const unsigned char* row1,
 // method, as Mula, Kurz and Lemire vectorise it), counting only the bits to
 // count 16 times by a look-up, then the counters, and any vectors left one
 // at a time by a look-up.
-uint64_t count_differing_bits(const unsigned char* row1,
-                              const unsigned char* row2, size_t width) {
+uint64_t count_bits_in_vectors(const unsigned char* row1,
+                               const unsigned char* row2, size_t width) {
     const size_t counted = 16 * sizeof(vec);
     size_t whole = width / 8;
     vec sixteens = vec{}, counts = vec{};
@@ -340,26 +340,11 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
     add_rest(raw_layout::rgb_words, row1, row2, width, x, sums);
 }
 
-// The sums of a row pair in this layout, as sum_raw_rows gives them.
-void sum_rows(raw_layout layout, const unsigned char* row1,
-              const unsigned char* row2, size_t width, int64_t sums[6]) {
-    switch (layout) {
-    case raw_layout::bits:
-        sums[0] = static_cast<int64_t>(
-            count_bits_in_words ? count_differing_words(row1, row2, width)
-                                : count_differing_bits(row1, row2, width));
-        return;
-    case raw_layout::bytes:
-        sums[0] = static_cast<int64_t>(sum_byte_squares(row1, row2, width));
-        return;
-    case raw_layout::words:
-        sums[0] = static_cast<int64_t>(sum_word_squares(row1, row2, width));
-        return;
-    case raw_layout::rgb_bytes:
-        sum_byte_products(row1, row2, width, sums);
-        return;
-    case raw_layout::rgb_words:
-        sum_word_products(row1, row2, width, sums);
-        return;
-    }
+// The number of pixels in which two rows of PBM bits differ.
+uint64_t count_differing_bits(const unsigned char* row1,
+                              const unsigned char* row2, size_t width) {
+    return bits_counted_in_words ? count_bits_in_words(row1, row2, width)
+                                 : count_bits_in_vectors(row1, row2, width);
 }
+
+#include "row_layouts.h"
