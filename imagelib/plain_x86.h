@@ -75,7 +75,7 @@ constexpr end_shuffles make_end_shuffles(size_t bytes) {
     end_shuffles table{};
     for (int mask = 0; mask < 256; ++mask) {
         for (unsigned char& byte : table.of[mask]) byte = 0x80;
-        int count = 0;
+        size_t count = 0;
         for (int place = 0; place < 8; ++place) {
             if ((mask >> place & 1) == 0) continue;
             if (count < 4 && bytes == 1)
