@@ -20,15 +20,16 @@ typedef __m256i vec;
 VECTOR_INLINE vec load(const unsigned char* in) {
     return _mm256_loadu_si256(reinterpret_cast<const vec*>(in));
 }
+VECTOR_INLINE void store(unsigned char* out, vec bytes) {
+    _mm256_storeu_si256(reinterpret_cast<vec*>(out), bytes);
+}
 VECTOR_INLINE vec splat8(char byte) { return _mm256_set1_epi8(byte); }
 VECTOR_INLINE vec splat16(short word) { return _mm256_set1_epi16(word); }
-// Copied, not broadcast, so that the compiler takes a constant's bytes as a
-// constant.
+// Set from two halves, not broadcast, so that the compiler takes a
+// constant's bytes as a constant.
 VECTOR_INLINE vec repeated(const unsigned char sixteen[16]) {
-    unsigned char both[32];
-    memcpy(both, sixteen, 16);
-    memcpy(both + 16, sixteen, 16);
-    return load(both);
+    __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen));
+    return _mm256_set_m128i(half, half);
 }
 VECTOR_INLINE vec add8(vec a, vec b) { return _mm256_add_epi8(a, b); }
 VECTOR_INLINE vec sub8(vec a, vec b) { return _mm256_sub_epi8(a, b); }

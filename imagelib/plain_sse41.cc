@@ -20,6 +20,9 @@ typedef __m128i vec;
 VECTOR_INLINE vec load(const unsigned char* in) {
     return _mm_loadu_si128(reinterpret_cast<const vec*>(in));
 }
+VECTOR_INLINE void store(unsigned char* out, vec bytes) {
+    _mm_storeu_si128(reinterpret_cast<vec*>(out), bytes);
+}
 VECTOR_INLINE vec splat8(char byte) { return _mm_set1_epi8(byte); }
 VECTOR_INLINE vec splat16(short word) { return _mm_set1_epi16(word); }
 VECTOR_INLINE vec repeated(const unsigned char sixteen[16]) {

@@ -6,7 +6,7 @@
 // bytes within 16 bytes (shuffles, unpacking, alignment) work on each 16
 // bytes of a vector alike, as the instructions do.
 //
-//   load(in)                the sizeof(vec) bytes at in
+//   load(in), store(out, v) the sizeof(vec) bytes at in, and v stored at out
 //   splat8(b), splat16(w)   b in every byte, w in every 16-bit lane
 //   repeated(sixteen)       the 16 bytes at sixteen in each 16 bytes
 //   add8, sub8, add16       lane by lane, in lanes of 8 and 16 bits
@@ -423,14 +423,11 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
             // words, each stored in its half as it comes, with no shifts.
             if (filled % 32 == 0) {
                 store_little_endian(word_at, word);
+                unsigned char* half_at = word_at + filled / 8;
                 for (;;) {
                     uint32_t half = one_bits_of_parity(classes, 1);
-                    memcpy(word_at + filled / 8, &half, 4);
-                    filled += 32;
-                    if (filled == 64) {
-                        word_at += 8;
-                        filled = 0;
-                    }
+                    memcpy(half_at, &half, 4);
+                    half_at += 4;
                     at += 64;
                     left -= 32;
                     if (left < 32 || at > last) break;
@@ -439,6 +436,9 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
                         !only_bits_and_blanks(classes))
                         break;
                 }
+                auto halves = static_cast<size_t>(half_at - word_at);
+                word_at += halves / 8 * 8;
+                filled = halves % 8 * 8;
                 word = load_little_endian(word_at);
                 continue;
             }
@@ -546,6 +546,6 @@ inline __attribute__((always_inline)) void reverse_row_bits(unsigned char* row,
         vec turned =
             shuffle8(repeated(low_reversed), bits & nibble) |
             shuffle8(repeated(high_reversed), shift_right16<4>(bits) & nibble);
-        memcpy(row + i, &turned, sizeof turned);
+        store(row + i, turned);
     }
 }
