@@ -18,7 +18,7 @@ file through a pipe, `cat A | corvane - B` against `cat A | cat - B`.
 
 The table's last column is each program's instructions a byte on the small
 pair of the same name that bench/budgets.py counts, under cachegrind, which
-runs the AVX2 clones on every x86-64 processor: a figure that no processor's
+runs the AVX2 version on every x86-64 processor: a figure that no processor's
 speed or start-up can flatter.
 """
 import os
