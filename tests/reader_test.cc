@@ -651,7 +651,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"plain_bits_nul_in_a_block",
                  "P1 64 2\n" + repeated("0 1 ", 40) + "1\0"s +
                      repeated(" 0", 80),
-                 "expected a bit (0 or 1) in row 2, found byte 0x00"}),
+                 "expected a bit (0 or 1) in row 2, found byte 0x00"},
+        // A byte that is not a blank before a run of bits without blanks,
+        // where a blank would be passed over.
+        bad_case{"plain_bits_bad_byte_before_a_run",
+                 "P1 64 2\n" + repeated("1", 64) + "x" + repeated("0", 64),
+                 "expected a bit (0 or 1) in row 2, found 'x'"}),
     [](const testing::TestParamInfo<bad_case>& info) {
         return std::string(info.param.name);
     });
