@@ -3,21 +3,23 @@
 bench/budgets.tsv, so that a change that makes it slower fails as surely as
 one that makes it wrong.
 
-Usage: bench/budgets.py [--write] [--qemu ARCH:CPU] PROGRAM [BUILD]
+Usage: bench/budgets.py [--write] [--qemu ARCH[:CPU]] PROGRAM [BUILD]
 
 BUILD names the build that PROGRAM is, each with budgets of its own (by
 default "default", the README's build): CI counts "default", "sse41" and
 "portable" (g++ with CORVANE_VECTOR_CODE set to each version alone),
-"clang" and "i686" (cmake/linux-i686.cmake). Makes a fixed set of small
+"clang", "i686" (cmake/linux-i686.cmake) and "aarch64"
+(cmake/linux-aarch64.cmake). Makes a fixed set of small
 pairs, one for each path through the program, runs PROGRAM on each under
 valgrind's cachegrind, which counts the instructions it executes ("I refs":
 the same on every run of the same build on the same input), and prints it
 with the instructions a byte beyond start-up (the refused pair's count) of
 the two files, then runs it again outside valgrind under GNU time for its
 peak resident memory. With --qemu, qemu-ARCH counts the instructions
-instead, exactly, with the processor model CPU (QEMU_CPU: "max" has AVX2),
-and no peak is taken: for a 32-bit build, which valgrind runs without its
-vector code, or a program for another processor. Exits 1 when a count or a
+instead, exactly, with the processor model CPU (QEMU_CPU: "max" has AVX2;
+qemu's default without one), and no peak is taken: for a 32-bit build,
+which valgrind runs without its vector code, or a program for another
+processor, whose C library is looked for under /usr/ARCH-linux-gnu. Exits 1 when a count or a
 peak is more than 2% above its budget; prints a line, and passes, when one
 is more than 5% below, which the change that made it faster lowers in the
 same commit.
@@ -100,7 +102,7 @@ def main():
         arguments = arguments[1:]
     qemu = None
     if arguments[:1] == ["--qemu"] and len(arguments) > 1:
-        qemu = tuple(arguments[1].split(":", 1) + ["max"])[:2]
+        qemu = tuple(arguments[1].split(":", 1) + [""])[:2]
         arguments = arguments[2:]
     if not 1 <= len(arguments) <= 2:
         sys.exit(__doc__.split("\n\n")[1])
@@ -109,7 +111,8 @@ def main():
     budgets = read_budgets() if os.path.exists(BUDGETS) else {}
     failures = []
     print("build: %s%s" % (build, "" if qemu is None else
-                           ", counted by qemu-%s for %s" % qemu))
+                           ", counted by qemu-%s for %s" % (
+                               qemu[0], qemu[1] or "its default processor")))
     print("| pair | instructions | budget | change | instructions a byte "
           "| peak KiB | budget | change |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")

@@ -191,7 +191,7 @@ def counted_pairs():
 def instructions(program, first, second, through_pipe, status, qemu=None):
     """The instructions that program executes on the pair, as cachegrind
     counts them, or where qemu is (ARCH, CPU), as qemu-ARCH counts them for
-    that processor model: one instruction a translation block and every
+    that processor model (qemu's default where CPU is empty): one instruction a translation block and every
     block's execution logged, so that each "Trace" line of the log is one
     instruction, exact and the same on every run. qemu runs a program of
     another processor, or for a processor model that this machine is not;
@@ -210,7 +210,15 @@ def instructions(program, first, second, through_pipe, status, qemu=None):
                                         log], stdout=subprocess.PIPE)
             command = ["qemu-" + qemu[0], "-singlestep", "-d", "exec,nochain",
                        "-D", log] + arguments
-            env = dict(os.environ, QEMU_CPU=qemu[1])
+            env = dict(os.environ)
+            env.pop("QEMU_CPU", None)
+            if qemu[1]:
+                env["QEMU_CPU"] = qemu[1]
+            # A foreign processor's C library, where its cross packages put
+            # it.
+            prefix = "/usr/%s-linux-gnu" % qemu[0]
+            if qemu[0] not in ("x86_64", "i386") and os.path.isdir(prefix):
+                env.setdefault("QEMU_LD_PREFIX", prefix)
         feed = None
         if through_pipe:
             feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)

@@ -161,5 +161,9 @@ void sum_raw_rows(raw_layout layout, const unsigned char* row1,
     if (vector_code_in_use == vector_code::sse41)
         return sum_raw_rows_sse41(layout, row1, row2, width, sums);
 #endif
+#ifdef CORVANE_NEON
+    if (vector_code_in_use == vector_code::neon)
+        return sum_raw_rows_neon(layout, row1, row2, width, sums);
+#endif
     sum_raw_rows_portable(layout, row1, row2, width, sums);
 }

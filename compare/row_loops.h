@@ -23,7 +23,7 @@ void sum_raw_rows(raw_layout layout, const unsigned char* row1,
 
 // The versions of sum_raw_rows, of which it calls the one in use: the
 // portable loops, and where the build holds them the loops in SSE4.1 and in
-// AVX2, which the processor must run.
+// AVX2, which the processor must run, and in NEON.
 void sum_raw_rows_portable(raw_layout layout, const unsigned char* row1,
                            const unsigned char* row2, size_t width,
                            int64_t sums[6]);
@@ -31,5 +31,8 @@ void sum_raw_rows_sse41(raw_layout layout, const unsigned char* row1,
                         const unsigned char* row2, size_t width,
                         int64_t sums[6]);
 void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
+                       const unsigned char* row2, size_t width,
+                       int64_t sums[6]);
+void sum_raw_rows_neon(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,
                        int64_t sums[6]);

@@ -119,6 +119,10 @@ size_t read_sample_blocks(const pam_header* header, unsigned char* out,
     if (vector_code_in_use == vector_code::sse41)
         return read_sample_blocks_sse41(header, out, count);
 #endif
+#ifdef CORVANE_NEON
+    if (vector_code_in_use == vector_code::neon)
+        return read_sample_blocks_neon(header, out, count);
+#endif
     return portable_sample_blocks(header, out, count);
 }
 
@@ -132,6 +136,10 @@ size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
     if (vector_code_in_use == vector_code::sse41)
         return read_bit_blocks_sse41(stream, out, position, count);
 #endif
+#ifdef CORVANE_NEON
+    if (vector_code_in_use == vector_code::neon)
+        return read_bit_blocks_neon(stream, out, position, count);
+#endif
     return portable_bit_blocks(stream, out, position, count);
 }
 
@@ -143,6 +151,9 @@ void reverse_row_bits(unsigned char* row, size_t bytes) {
 #ifdef CORVANE_SSE41
     if (vector_code_in_use == vector_code::sse41)
         return reverse_bits_sse41(row, bytes);
+#endif
+#ifdef CORVANE_NEON
+    if (vector_code_in_use == vector_code::neon) return reverse_bits_neon(row, bytes);
 #endif
     reverse_bits(row, bytes);
 }

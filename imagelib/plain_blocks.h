@@ -404,3 +404,8 @@ size_t read_sample_blocks_sse41(const pam_header* header, unsigned char* out,
 size_t read_bit_blocks_sse41(pm_stream* stream, unsigned char* out,
                              size_t position, size_t count);
 void reverse_bits_sse41(unsigned char* row, size_t bytes);
+size_t read_sample_blocks_neon(const pam_header* header, unsigned char* out,
+                               size_t count);
+size_t read_bit_blocks_neon(pm_stream* stream, unsigned char* out,
+                            size_t position, size_t count);
+void reverse_bits_neon(unsigned char* row, size_t bytes);

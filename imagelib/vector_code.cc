@@ -24,6 +24,12 @@ bool runs_vector_code(vector_code code) {
 #else
         return false;
 #endif
+    case vector_code::neon:
+#ifdef CORVANE_NEON
+        return true;  // in every 64-bit ARM processor
+#else
+        return false;
+#endif
     }
     return false;
 }
@@ -31,6 +37,7 @@ bool runs_vector_code(vector_code code) {
 vector_code best_vector_code() {
     if (runs_vector_code(vector_code::avx2)) return vector_code::avx2;
     if (runs_vector_code(vector_code::sse41)) return vector_code::sse41;
+    if (runs_vector_code(vector_code::neon)) return vector_code::neon;
     return vector_code::portable;
 }
 
@@ -41,6 +48,7 @@ const char* vector_code_name(vector_code code) {
     case vector_code::portable: return "portable";
     case vector_code::sse41: return "SSE4.1";
     case vector_code::avx2: return "AVX2";
+    case vector_code::neon: return "NEON";
     }
     return "portable";
 }

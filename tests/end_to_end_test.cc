@@ -278,7 +278,8 @@ TEST_F(end_to_end, version_names_its_vector_code) {
                       std::string(vector_code_name(best_vector_code())) + "\n");
         } else {
             EXPECT_THAT(code,
-                        testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n"));
+                        testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n",
+                                       "NEON\n"));
         }
     }
 }
