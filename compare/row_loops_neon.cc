@@ -78,15 +78,17 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
     while (count - i >= step) {
         size_t left = count - i < block ? count - i : block;
         size_t end = i + left / step * step;
-        uint32x4_t lanes[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0),
-                               vdupq_n_u32(0)};
+        uint32x4_t lanes0 = vdupq_n_u32(0), lanes1 = lanes0, lanes2 = lanes0,
+                   lanes3 = lanes0;
         for (; i < end; i += step) {
             uint8x16x4_t a = vld1q_u8_x4(row1 + i), b = vld1q_u8_x4(row2 + i);
-            for (int k = 0; k < 4; ++k)
-                lanes[k] = add_byte_squares(lanes[k], a.val[k], b.val[k]);
+            lanes0 = add_byte_squares(lanes0, a.val[0], b.val[0]);
+            lanes1 = add_byte_squares(lanes1, a.val[1], b.val[1]);
+            lanes2 = add_byte_squares(lanes2, a.val[2], b.val[2]);
+            lanes3 = add_byte_squares(lanes3, a.val[3], b.val[3]);
         }
-        sum += vaddlvq_u32(lanes[0]) + vaddlvq_u32(lanes[1]) +
-               vaddlvq_u32(lanes[2]) + vaddlvq_u32(lanes[3]);
+        sum += vaddlvq_u32(lanes0) + vaddlvq_u32(lanes1) +
+               vaddlvq_u32(lanes2) + vaddlvq_u32(lanes3);
     }
     int64_t sums[6] = {static_cast<int64_t>(sum)};
     add_rest(raw_layout::bytes, row1 + i, row2 + i, count - i, sums);
@@ -109,17 +111,19 @@ inline uint64x2_t add_word_squares(uint64x2_t lanes, uint8x16_t a,
 // The same of two-byte samples.
 uint64_t sum_word_squares(const unsigned char* row1, const unsigned char* row2,
                           size_t count) {
-    uint64x2_t lanes[4] = {vdupq_n_u64(0), vdupq_n_u64(0), vdupq_n_u64(0),
-                           vdupq_n_u64(0)};
+    uint64x2_t lanes0 = vdupq_n_u64(0), lanes1 = lanes0, lanes2 = lanes0,
+               lanes3 = lanes0;
     size_t i = 0;
     for (; count - i >= step / 2; i += step / 2) {
         uint8x16x4_t a = vld1q_u8_x4(row1 + 2 * i),
                      b = vld1q_u8_x4(row2 + 2 * i);
-        for (int k = 0; k < 4; ++k)
-            lanes[k] = add_word_squares(lanes[k], a.val[k], b.val[k]);
+        lanes0 = add_word_squares(lanes0, a.val[0], b.val[0]);
+        lanes1 = add_word_squares(lanes1, a.val[1], b.val[1]);
+        lanes2 = add_word_squares(lanes2, a.val[2], b.val[2]);
+        lanes3 = add_word_squares(lanes3, a.val[3], b.val[3]);
     }
     uint64x2_t all =
-        vaddq_u64(vaddq_u64(lanes[0], lanes[1]), vaddq_u64(lanes[2], lanes[3]));
+        vaddq_u64(vaddq_u64(lanes0, lanes1), vaddq_u64(lanes2, lanes3));
     int64_t sums[6] = {static_cast<int64_t>(vaddvq_u64(all))};
     add_rest(raw_layout::words, row1 + 2 * i, row2 + 2 * i, count - i, sums);
     return static_cast<uint64_t>(sums[0]);

@@ -38,7 +38,7 @@ VECTOR_INLINE vec equal8(vec a, vec b) { return vceqq_u8(a, b); }
 VECTOR_INLINE vec greater16(vec a, vec b) {
     return bytes(vcgtq_s16(vreinterpretq_s16_u8(a), vreinterpretq_s16_u8(b)));
 }
-VECTOR_INLINE vec min_u8(vec a, vec b) { return vminq_u8(a, b); }
+VECTOR_INLINE vec at_most_u8(vec a, vec b) { return vcleq_u8(a, b); }
 VECTOR_INLINE vec max_u8(vec a, vec b) { return vmaxq_u8(a, b); }
 VECTOR_INLINE vec max_u16(vec a, vec b) {
     return bytes(vmaxq_u16(words(a), words(b)));
@@ -61,8 +61,11 @@ template <int n>
 VECTOR_INLINE vec shift_left16(vec a) {
     return bytes(vshlq_n_u16(words(a), n));
 }
-// A look-up takes an index of 16 or more as 0: the index's bits 4 to 6 are
-// cleared first, as pshufb ignores them.
+// A look-up takes an index of 16 or more as 0: for a shuffle, the index's
+// bits 4 to 6 are cleared first, as pshufb ignores them.
+VECTOR_INLINE vec lookup8(vec table, vec index) {
+    return vqtbl1q_u8(table, index);
+}
 VECTOR_INLINE vec shuffle8(vec table, vec index) {
     return vqtbl1q_u8(table, vandq_u8(index, vdupq_n_u8(0x8f)));
 }
@@ -70,7 +73,7 @@ VECTOR_INLINE vec widen_low(vec a) { return bytes(vmovl_u8(vget_low_u8(a))); }
 VECTOR_INLINE vec widen_high(vec a) { return bytes(vmovl_high_u8(a)); }
 VECTOR_INLINE vec hundreds_low(vec ones, vec hundreds) {
     return bytes(vmlal_u8(vmovl_u8(vget_low_u8(ones)), vget_low_u8(hundreds),
-                          vdup_n_u8(100)));
+                          vget_low_u8(vdupq_n_u8(100))));
 }
 VECTOR_INLINE vec hundreds_high(vec ones, vec hundreds) {
     return bytes(vmlal_high_u8(vmovl_high_u8(ones), hundreds, vdupq_n_u8(100)));

@@ -11,13 +11,17 @@
 //   repeated(sixteen)       the 16 bytes at sixteen in each 16 bytes
 //   add8, sub8, add16       lane by lane, in lanes of 8 and 16 bits
 //   equal8(a, b)            0xff in each byte where a's and b's are equal
+//   at_most_u8(a, b)        0xff in each byte where a's is at most b's
 //   greater16(a, b)         0xffff in each 16-bit lane where a's is greater
-//   min_u8, max_u8, max_u16, adds_u16, subs_u8, subs_u16, mullo16,
+//   max_u8, max_u16, adds_u16, subs_u8, subs_u16, mullo16,
 //   shift_right16<n>, shift_left16<n>
 //                           as the x86 instructions of those names
 //   shuffle8(table, index)  each byte of index looked up in table's 16
 //                           bytes by its low 4 bits, or 0 where its high bit
 //                           is set (pshufb)
+//   lookup8(table, index)   the same where index's bytes are below 16 or
+//                           their high bit is set; either the look-up of the
+//                           low 4 bits or 0 where not
 //   widen_low(v), widen_high(v)
 //                           the bytes 0 to 7 of each 16 of v, and 8 to 15,
 //                           in 16-bit lanes
@@ -110,7 +114,7 @@ inline __attribute__((always_inline)) value_limits make_value_limits(
 }
 
 // Ten times each digit, looked up by the digit; a byte below '0' looks up
-// 0, and one above '9' is not regular.
+// 0, and one above '9' is not regular, whatever it looks up.
 alignas(16) constexpr unsigned char tens_of[16] = {
     0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0};
 
@@ -137,12 +141,11 @@ inline __attribute__((always_inline)) size_t read_regular_block(
     for (size_t part = 0; part < parts; ++part) {
         vec text = load(in + sizeof(vec) * part);
         vec digits = sub8(text, splat8('0'));
-        vec is_digit = equal8(min_u8(digits, splat8(9)), digits);
+        vec is_digit = at_most_u8(digits, splat8(9));
         vec is_blank = blank_bytes(text);
         vec bytes_valid = is_digit | is_blank;
         valid = part == 0 ? bytes_valid : valid & bytes_valid;
-        vec ten_times = shuffle8(tens, digits);
-        digits = digits & is_digit;
+        vec ten_times = lookup8(tens, digits);
         // The number of the last two digits at each byte, and of the two
         // before them where the digits run on, a byte each; and the number of
         // up to 4 digits at each byte, 100 times the one plus the other.
@@ -537,8 +540,8 @@ inline __attribute__((always_inline)) void reverse_row_bits(unsigned char* row,
     for (size_t i = 0; i < bytes; i += sizeof(vec)) {
         vec bits = load(row + i);
         vec turned =
-            shuffle8(repeated(low_reversed), bits & nibble) |
-            shuffle8(repeated(high_reversed), shift_right16<4>(bits) & nibble);
+            lookup8(repeated(low_reversed), bits & nibble) |
+            lookup8(repeated(high_reversed), shift_right16<4>(bits) & nibble);
         store(row + i, turned);
     }
 }

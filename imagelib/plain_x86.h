@@ -1,7 +1,7 @@
 // The operations of the plain readers' blocks that the x86 versions share,
 // over a vector of either width, from the instructions that each version
-// file has defined on its own vector, vec: byte_mask (pmovmskb), unpacklo8,
-// unpackhi8 and maddubs. Included, inside an anonymous namespace, by each
+// file has defined on its own vector, vec: byte_mask (pmovmskb), min_u8,
+// unpacklo8, unpackhi8 and maddubs. Included, inside an anonymous namespace, by each
 // x86 version, which then includes the blocks' shapes, plain_vectors.h.
 
 inline __attribute__((always_inline)) uint64_t block_mask(
@@ -11,6 +11,14 @@ inline __attribute__((always_inline)) uint64_t block_mask(
     for (size_t part = 0; part < block_bytes / sizeof(vec); ++part)
         mask |= uint64_t{byte_mask(flags[part])} << (sizeof(vec) * part);
     return mask;
+}
+
+inline __attribute__((always_inline)) vec at_most_u8(vec a, vec b) {
+    return equal8(min_u8(a, b), a);
+}
+
+inline __attribute__((always_inline)) vec lookup8(vec table, vec index) {
+    return shuffle8(table, index);
 }
 
 inline __attribute__((always_inline)) vec widen_low(vec bytes) {
