@@ -40,6 +40,21 @@ inline void store_little_endian(unsigned char* out, uint64_t bytes) {
     memcpy(out, &bytes, 8);
 }
 
+// The place of the lowest bit set of a word that is not 0: in a 32-bit
+// build without BMI's tzcnt from its halves, in place of the compiler's
+// library call for a 64-bit word, which takes the time of a few numbers'
+// conversion.
+inline __attribute__((always_inline)) size_t lowest_bit(uint64_t word) {
+#if SIZE_MAX == UINT32_MAX && !defined(__BMI__)
+    auto low = static_cast<uint32_t>(word);
+    if (low != 0) return static_cast<size_t>(__builtin_ctz(low));
+    return 32 + static_cast<size_t>(
+                    __builtin_ctz(static_cast<uint32_t>(word >> 32)));
+#else
+    return static_cast<size_t>(__builtin_ctzll(word));
+#endif
+}
+
 // The bytes of a plain raster that the block readers classify at once, and
 // the bytes past a block that a number's 8-byte load may reach.
 const size_t block_bytes = 64;
@@ -107,14 +122,26 @@ inline uint64_t join_fours(uint64_t digits) {
     return pairs * 6553601 >> 16 & 0x0000ffff0000ffffu;
 }
 
+// The same of the digits of a 32-bit word, into its lowest 16 bits.
+inline uint32_t join_four(uint32_t digits) {
+    uint32_t pairs = digits * 2561 >> 8 & 0x00ff00ffu;
+    return pairs * 6553601 >> 16 & 0xffffu;
+}
+
 // The value of the first length digits, 1 to 8, of the 8 bytes as
 // load_little_endian gives them, with no branch on the length: the digits
 // are moved into the highest bytes and joined in fours, and the fours in one
-// more multiplication.
+// more multiplication; in a 32-bit build, each half's four in 32 bits, where
+// a 64-bit product takes three.
 inline unsigned int digits_value(uint64_t bytes, size_t length) {
-    uint64_t fours =
-        join_fours((bytes ^ 0x3030303030303030u) << (8 * (8 - length)));
-    return static_cast<unsigned int>(fours * 42949672960001u >> 32);
+    uint64_t digits = (bytes ^ 0x3030303030303030u) << (8 * (8 - length));
+#if SIZE_MAX == UINT32_MAX
+    return join_four(static_cast<uint32_t>(digits)) * 10000 +
+           join_four(static_cast<uint32_t>(digits >> 32));
+#else
+    return static_cast<unsigned int>(join_fours(digits) * 42949672960001u >>
+                                     32);
+#endif
 }
 
 // Bit k set where byte k of the block at in is value.
@@ -315,7 +342,7 @@ inline __attribute__((always_inline)) size_t read_sample_block(
         block_values(in, values);
         size_t end = whole < count ? whole : count;
         for (; read < end; ++read) {
-            auto last = static_cast<size_t>(__builtin_ctzll(ends));
+            size_t last = lowest_bit(ends);
             ends &= ends - 1;
             unsigned int value = values[last];
             if (value > maxval) fail_above_maxval(header);
@@ -327,8 +354,8 @@ inline __attribute__((always_inline)) size_t read_sample_block(
     }
     size_t end = whole < count ? whole : count;
     for (; read < end; ++read) {
-        auto start = static_cast<size_t>(__builtin_ctzll(starts));
-        auto last = static_cast<size_t>(__builtin_ctzll(ends));
+        size_t start = lowest_bit(starts);
+        size_t last = lowest_bit(ends);
         size_t length = last - start + 1;
         // A longer number, leading zeros and all, is the exact reader's.
         if (length > 8) break;
