@@ -21,10 +21,9 @@ void add_rest(raw_layout layout, const unsigned char* row1,
     if (pixels == 0) return;
     int64_t rest[6];
     sum_raw_rows_portable(layout, row1, row2, pixels, rest);
-    int count = layout == raw_layout::rgb_bytes ||
-                        layout == raw_layout::rgb_words
-                    ? 6
-                    : 1;
+    int count =
+        layout == raw_layout::rgb_bytes || layout == raw_layout::rgb_words ? 6
+                                                                           : 1;
     for (int k = 0; k < count; ++k) sums[k] += rest[k];
 }
 
@@ -87,8 +86,8 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
             lanes2 = add_byte_squares(lanes2, a.val[2], b.val[2]);
             lanes3 = add_byte_squares(lanes3, a.val[3], b.val[3]);
         }
-        sum += vaddlvq_u32(lanes0) + vaddlvq_u32(lanes1) +
-               vaddlvq_u32(lanes2) + vaddlvq_u32(lanes3);
+        sum += vaddlvq_u32(lanes0) + vaddlvq_u32(lanes1) + vaddlvq_u32(lanes2) +
+               vaddlvq_u32(lanes3);
     }
     int64_t sums[6] = {static_cast<int64_t>(sum)};
     add_rest(raw_layout::bytes, row1 + i, row2 + i, count - i, sums);
@@ -100,9 +99,8 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
 // of them added into a 64-bit lane.
 inline uint64x2_t add_word_squares(uint64x2_t lanes, uint8x16_t a,
                                    uint8x16_t b) {
-    uint16x8_t difference =
-        vabdq_u16(vreinterpretq_u16_u8(vrev16q_u8(a)),
-                  vreinterpretq_u16_u8(vrev16q_u8(b)));
+    uint16x8_t difference = vabdq_u16(vreinterpretq_u16_u8(vrev16q_u8(a)),
+                                      vreinterpretq_u16_u8(vrev16q_u8(b)));
     uint16x4_t low = vget_low_u16(difference);
     lanes = vpadalq_u32(lanes, vmull_u16(low, low));
     return vpadalq_u32(lanes, vmull_high_u16(difference, difference));
@@ -134,8 +132,8 @@ struct products32 {
     int32x4_t of[6];
 };
 
-inline void add_byte_products(products32* sums, int16x8_t red,
-                              int16x8_t green, int16x8_t blue) {
+inline void add_byte_products(products32* sums, int16x8_t red, int16x8_t green,
+                              int16x8_t blue) {
     int16x4_t r = vget_low_s16(red), g = vget_low_s16(green),
               b = vget_low_s16(blue);
     sums->of[0] = vmlal_high_s16(vmlal_s16(sums->of[0], r, r), red, red);
@@ -190,8 +188,10 @@ struct word_differences {
 };
 
 inline word_differences plane_differences(uint16x8_t a, uint16x8_t b) {
-    uint16x8_t words1 = vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(a)));
-    uint16x8_t words2 = vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(b)));
+    uint16x8_t words1 =
+        vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(a)));
+    uint16x8_t words2 =
+        vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(b)));
     return {vreinterpretq_s32_u32(
                 vsubl_u16(vget_low_u16(words1), vget_low_u16(words2))),
             vreinterpretq_s32_u32(vsubl_high_u16(words1, words2))};
@@ -199,8 +199,8 @@ inline word_differences plane_differences(uint16x8_t a, uint16x8_t b) {
 
 // Adds to lanes the products of the 32-bit lanes of x and y, in 64 bits.
 inline int64x2_t add_products(int64x2_t lanes, int32x4_t x, int32x4_t y) {
-    return vmlal_high_s32(vmlal_s32(lanes, vget_low_s32(x), vget_low_s32(y)),
-                          x, y);
+    return vmlal_high_s32(vmlal_s32(lanes, vget_low_s32(x), vget_low_s32(y)), x,
+                          y);
 }
 
 // The sums of the products of the differences of 8 pixels of two-byte
@@ -213,8 +213,10 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
     for (int64x2_t& sum : lanes) sum = vdupq_n_s64(0);
     size_t x = 0;
     for (; width - x >= pixels; x += pixels) {
-        uint16x8x3_t a = vld3q_u16(reinterpret_cast<const uint16_t*>(row1 + 6 * x));
-        uint16x8x3_t b = vld3q_u16(reinterpret_cast<const uint16_t*>(row2 + 6 * x));
+        uint16x8x3_t a =
+            vld3q_u16(reinterpret_cast<const uint16_t*>(row1 + 6 * x));
+        uint16x8x3_t b =
+            vld3q_u16(reinterpret_cast<const uint16_t*>(row2 + 6 * x));
         word_differences red = plane_differences(a.val[0], b.val[0]);
         word_differences green = plane_differences(a.val[1], b.val[1]);
         word_differences blue = plane_differences(a.val[2], b.val[2]);

@@ -153,7 +153,8 @@ void reverse_row_bits(unsigned char* row, size_t bytes) {
         return reverse_bits_sse41(row, bytes);
 #endif
 #ifdef CORVANE_NEON
-    if (vector_code_in_use == vector_code::neon) return reverse_bits_neon(row, bytes);
+    if (vector_code_in_use == vector_code::neon)
+        return reverse_bits_neon(row, bytes);
 #endif
     reverse_bits(row, bytes);
 }

@@ -86,8 +86,10 @@ alignas(16) constexpr unsigned char byte_places[16] = {
 
 VECTOR_INLINE uint64_t block_mask(const vec flags[4]) {
     const vec places = vld1q_u8(byte_places);
-    vec pairs = vpaddq_u8(vandq_u8(flags[0], places), vandq_u8(flags[1], places));
-    vec more = vpaddq_u8(vandq_u8(flags[2], places), vandq_u8(flags[3], places));
+    vec pairs =
+        vpaddq_u8(vandq_u8(flags[0], places), vandq_u8(flags[1], places));
+    vec more =
+        vpaddq_u8(vandq_u8(flags[2], places), vandq_u8(flags[3], places));
     vec quads = vpaddq_u8(pairs, more);
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quads, quads)), 0);
 }

@@ -1,8 +1,9 @@
 // The operations of the plain readers' blocks that the x86 versions share,
 // over a vector of either width, from the instructions that each version
 // file has defined on its own vector, vec: byte_mask (pmovmskb), min_u8,
-// unpacklo8, unpackhi8 and maddubs. Included, inside an anonymous namespace, by each
-// x86 version, which then includes the blocks' shapes, plain_vectors.h.
+// unpacklo8, unpackhi8 and maddubs. Included, inside an anonymous
+// namespace, by each x86 version, which then includes the blocks' shapes,
+// plain_vectors.h.
 
 inline __attribute__((always_inline)) uint64_t block_mask(
     const vec flags[block_bytes / sizeof(vec)]) {
@@ -29,8 +30,7 @@ inline __attribute__((always_inline)) vec widen_high(vec bytes) {
     return unpackhi8(bytes, vec{});
 }
 
-inline __attribute__((always_inline)) vec hundreds_low(vec ones,
-                                                       vec hundreds) {
+inline __attribute__((always_inline)) vec hundreds_low(vec ones, vec hundreds) {
     return maddubs(unpacklo8(ones, hundreds), splat16(100 << 8 | 1));
 }
 

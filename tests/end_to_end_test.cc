@@ -277,9 +277,8 @@ TEST_F(end_to_end, version_names_its_vector_code) {
             EXPECT_EQ(code,
                       std::string(vector_code_name(best_vector_code())) + "\n");
         } else {
-            EXPECT_THAT(code,
-                        testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n",
-                                       "NEON\n"));
+            EXPECT_THAT(code, testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n",
+                                             "NEON\n"));
         }
     }
 }
