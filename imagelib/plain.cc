@@ -90,7 +90,7 @@ void reverse_bits(unsigned char* row, size_t bytes) {
 // The portable block readers: out of line where the build holds other
 // versions, so that the readers' loops stay as small where one of those is
 // in use, and inlined where they are the only ones.
-#if defined(CORVANE_AVX2) || defined(CORVANE_SSE41)
+#if defined(CORVANE_AVX2) || defined(CORVANE_SSE41) || defined(CORVANE_NEON)
 #define PORTABLE_BLOCKS __attribute__((noinline))
 #else
 #define PORTABLE_BLOCKS inline __attribute__((always_inline))
@@ -99,13 +99,13 @@ void reverse_bits(unsigned char* row, size_t bytes) {
 PORTABLE_BLOCKS size_t portable_sample_blocks(const pam_header* header,
                                               unsigned char* out,
                                               size_t count) {
-    return sample_blocks(header, out, count);
+    return sample_blocks<portable_mask>(header, out, count);
 }
 
 PORTABLE_BLOCKS size_t portable_bit_blocks(pm_stream* stream,
                                            unsigned char* out, size_t position,
                                            size_t count) {
-    return bit_block_loop(stream, out, position, count);
+    return bit_block_loop<portable_mask>(stream, out, position, count);
 }
 
 // The block readers of the version in use.

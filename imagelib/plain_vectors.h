@@ -364,7 +364,7 @@ inline __attribute__((always_inline)) size_t even_bit_block_loop(
         return 0;
     const unsigned char* last = stream->end - block_bytes;
     size_t left = count;
-    bit_gather gather = {0, {}, 0};
+    bit_gather<uint64_t> gather = {0, {}, 0};
     unsigned char* word_at = out + position / 64 * 8;
     uint64_t word = load_little_endian(word_at);
     size_t filled = position % 64;
@@ -499,8 +499,8 @@ __attribute__((noinline)) size_t regular_block_loop(const pam_header* header,
         size_t taken =
             read_regular_block<bytes, most_digits>(limits, at, &to, &left);
         if (taken == 0) {
-            size_t got =
-                read_sample_block(header, at, to, bytes, false, left, &taken);
+            size_t got = read_sample_block<uint64_t>(header, at, to, bytes,
+                                                     false, left, &taken);
             if (got == 0) break;
             to += bytes * got;
             left -= got;
