@@ -64,7 +64,7 @@ uint64_t first_sample_sum(const tuple* row1, const tuple* row2, int width) {
     if (vector_code_in_use == vector_code::sse41)
         return first_sample_row_sum_sse41(row1, row2, width);
 #endif
-    return first_sample_row_sum(row1, row2, width);
+    return first_sample_row_sum_portable(row1, row2, width);
 }
 
 void colour_sums_of_row(const tuple* row1, const tuple* row2, int width,
@@ -77,7 +77,7 @@ void colour_sums_of_row(const tuple* row1, const tuple* row2, int width,
     if (vector_code_in_use == vector_code::sse41)
         return colour_row_sums_sse41(row1, row2, width, row_sums);
 #endif
-    colour_row_sums(row1, row2, width, row_sums);
+    colour_row_sums_portable(row1, row2, width, row_sums);
 }
 
 // Whether an image is a PBM, plain or raw, whose raw rows hold bits.

@@ -86,6 +86,10 @@ inline void colour_row_sums(const tuple* row1, const tuple* row2, int width,
 
 }  // namespace
 
+uint64_t first_sample_row_sum_portable(const tuple* row1, const tuple* row2,
+                                       int width);
+void colour_row_sums_portable(const tuple* row1, const tuple* row2, int width,
+                              int64_t row_sums[6]);
 uint64_t first_sample_row_sum_avx2(const tuple* row1, const tuple* row2,
                                    int width);
 void colour_row_sums_avx2(const tuple* row1, const tuple* row2, int width,

@@ -19,7 +19,67 @@ def pam(width, height, depth, maxval, tuple_type, raster):
     return (head + "ENDHDR\n").encode() + raster
 
 
+def numbers(count, maxval, seed):
+    """count numbers up to maxval, the same on every run."""
+    values = []
+    for _ in range(count):
+        seed = (seed * 1103515245 + 12345) % 2 ** 31
+        values.append((seed >> 8) % (maxval + 1))
+    return values
+
+
+def plain(magic, width, height, maxval, per_line, seed):
+    """A plain image whose rows fill the block readers' blocks, with a
+    different run of separators now and then."""
+    depth = 3 if magic == 3 else 1
+    values = numbers(width * height * depth, maxval, seed)
+    text = "P%d\n%d %d\n%d\n" % (magic, width, height, maxval)
+    for i, value in enumerate(values):
+        text += str(value)
+        text += "\n" if (i + 1) % per_line == 0 else "  " if i % 13 == 5 else " "
+    return text.encode()
+
+
+def plain_bits(width, height, blank, seed):
+    bits = numbers(width * height, 1, seed)
+    text = "P1\n%d %d\n" % (width, height)
+    for row in range(height):
+        line = bits[row * width:(row + 1) * width]
+        if blank:
+            text += " ".join(map(str, line)) + "\n"
+        else:
+            row_text = "".join(map(str, line))
+            text += "\n".join(row_text[i:i + 70]
+                              for i in range(0, len(row_text), 70)) + "\n"
+    return text.encode()
+
+
+def raw(magic, width, height, maxval, seed):
+    depth = 3 if magic == 6 else 1
+    if magic == 4:
+        size = (width + 7) // 8 * height
+        data = bytes(numbers(size, 255, seed))
+        return b"P4\n%d %d\n" % (width, height) + data
+    values = numbers(width * height * depth, maxval, seed)
+    data = b"".join(v.to_bytes(2 if maxval > 255 else 1, "big")
+                    for v in values)
+    return b"P%d\n%d %d\n%d\n" % (magic, width, height, maxval) + data
+
+
 valid = {
+    # Rows long enough for the block readers and the row loops, in every
+    # layout, so that replaying the corpus tests their versions.
+    "plain_pbm_blocks": plain_bits(100, 4, True, 1),
+    "plain_pbm_blocks_unbroken": plain_bits(150, 4, False, 2),
+    "plain_pgm_blocks": plain(2, 60, 3, 255, 20, 3),
+    "plain_pgm_blocks_9999": plain(2, 40, 3, 9999, 12, 4),
+    "plain_pgm_blocks_16": plain(2, 40, 3, 65535, 12, 5),
+    "plain_ppm_blocks": plain(3, 30, 3, 255, 12, 6),
+    "raw_pbm_rows": raw(4, 601, 3, 1, 7),
+    "raw_pgm_rows": raw(5, 150, 3, 255, 8),
+    "raw_pgm_16_rows": raw(5, 70, 3, 65535, 9),
+    "raw_ppm_rows": raw(6, 50, 3, 255, 10),
+    "raw_ppm_16_rows": raw(6, 20, 3, 65535, 11),
     "plain_pbm": b"P1\n# bits\n3 2\n0 1 1\n100\n",
     "raw_pbm": b"P4 10 2\n\xa0\x7f\x00\x40",
     "plain_pgm": b"P2 3 1 255\n0 128 255\n",
@@ -60,6 +120,13 @@ malformed = {
     "magic_only": b"P6",
     "one_byte_short": b"P5 2 1 65535\n\x00\x01\x00",
     "plain_non_digit": b"P2 2 1 255\n1 x",
+    # A sample above the maxval amid others, in a block of its own.
+    "plain_above_maxval_in_a_block":
+        b"P2 40 2 200\n" + b" ".join(b"%d" % (250 if i == 50 else i % 200)
+                                     for i in range(80)),
+    "plain_above_maxval_in_a_block_16":
+        b"P2 40 2 60000\n" + b" ".join(
+            b"%d" % (61000 if i == 50 else i * 731) for i in range(80)),
     "comment_to_end": b"P5 1 1 # and no end",
     "pam_missing": b"P7\nWIDTH 1\nHEIGHT 1\nENDHDR\n",
     "pam_repeated": b"P7\nWIDTH 1\nWIDTH 1\n",

@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) uint64_t flag_bits(byte_vector flags) {
     unsigned char bytes[16];
     memcpy(bytes, &flags, 16);
     uint64_t bits = 0;
-    for (int half = 0; half < 2; ++half) {
+    for (size_t half = 0; half < 2; ++half) {
         uint64_t high =
             load_little_endian(bytes + 8 * half) >> 7 & 0x0101010101010101u;
         bits |= (high * 0x0102040810204080u) >> 56 << (8 * half);
