@@ -41,23 +41,6 @@ inline void store_little_endian(unsigned char* out, uint64_t bytes) {
     memcpy(out, &bytes, 8);
 }
 
-// The same of the 4 bytes at in.
-inline uint32_t load_little_endian_32(const unsigned char* in) {
-    uint32_t bytes;
-    memcpy(&bytes, in, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bytes = __builtin_bswap32(bytes);
-#endif
-    return bytes;
-}
-
-inline void store_little_endian_32(unsigned char* out, uint32_t bytes) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bytes = __builtin_bswap32(bytes);
-#endif
-    memcpy(out, &bytes, 4);
-}
-
 // The block readers' masks hold a bit for each byte of a block: a word of
 // 64 bits, or of 32 in the portable readers of a 32-bit build, where a
 // 64-bit word takes pairs of registers and library calls. These are the
@@ -97,20 +80,31 @@ inline size_t bits_to_highest(uint64_t mask) {
     return 64 - static_cast<size_t>(__builtin_clzll(mask));
 }
 
-inline uint32_t load_mask(const unsigned char* in, uint32_t) {
-    return load_little_endian_32(in);
-}
-
-inline uint64_t load_mask(const unsigned char* in, uint64_t) {
-    return load_little_endian(in);
-}
-
-inline void store_mask(unsigned char* out, uint32_t mask) {
-    store_little_endian_32(out, mask);
+// The bytes at in as a mask, as load_little_endian loads 8, and a mask
+// stored so.
+template <typename mask_word>
+inline mask_word load_mask(const unsigned char* in) {
+    if constexpr (sizeof(mask_word) == 8) {
+        return load_little_endian(in);
+    } else {
+        uint32_t bytes;
+        memcpy(&bytes, in, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        bytes = __builtin_bswap32(bytes);
+#endif
+        return bytes;
+    }
 }
 
 inline void store_mask(unsigned char* out, uint64_t mask) {
     store_little_endian(out, mask);
+}
+
+inline void store_mask(unsigned char* out, uint32_t mask) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    mask = __builtin_bswap32(mask);
+#endif
+    memcpy(out, &mask, 4);
 }
 
 // The bytes of a block of a mask's word, and the bytes past a block that a
@@ -234,10 +228,9 @@ inline __attribute__((always_inline)) mask_word equal_bytes(
 // How to gather the bits under a mask, packed from bit 0 in their order, as
 // a parallel bit extract does: in six steps (five of a 32-bit mask), each
 // moving some of the bits right by 1, 2, 4, 8, 16 and 32 (Hacker's Delight,
-// 7-4). Working the steps
-// out takes a hundred instructions, taking them thirty, and the blocks of a
-// plain PBM laid out evenly share one mask, so a block reader keeps the
-// steps of the last mask it met.
+// 7-4). Working the steps out takes a hundred instructions, taking them
+// thirty, and the blocks of a plain PBM laid out evenly share one mask, so a
+// block reader keeps the steps of the last mask it met.
 template <typename mask_word>
 struct bit_gather {
     // The steps, one for each bit of a place in the mask.
@@ -292,10 +285,10 @@ inline mask_word lowest_bits(mask_word mask, size_t count) {
 }
 
 // Reads up to count bits of a plain PBM from the block at in, of which
-// block_size bytes are available, into *bits, packed from bit 0 in their order,
-// a '1' (black) as 1, with the steps of *gather, which it makes anew for a
-// mask of bits other than the last; returns how many, and sets *taken to the
-// bytes up to the last of them.
+// block_size bytes are available, into *bits, packed from bit 0 in their
+// order, a '1' (black) as 1, with the steps of *gather, which it makes anew
+// for a mask of bits other than the last; returns how many, and sets *taken
+// to the bytes up to the last of them.
 template <typename mask_word>
 inline __attribute__((always_inline)) size_t read_bit_block(
     const unsigned char* in, size_t count, bit_gather<mask_word>* gather,
@@ -323,7 +316,7 @@ inline __attribute__((always_inline)) void place_bits(unsigned char* out,
     unsigned char* at = out + position / 8;
     unsigned int shift = position % 8;
     auto word =
-        static_cast<mask_word>(load_mask(at, mask_word{}) | bits << shift);
+        static_cast<mask_word>(load_mask<mask_word>(at) | bits << shift);
     store_mask(at, word);
     if (shift + count > width)
         at[sizeof(mask_word)] = static_cast<unsigned char>(
