@@ -36,3 +36,10 @@ void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
 void sum_raw_rows_neon(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,
                        int64_t sums[6]);
+
+// Adds to sums the portable loops' sums of the last pixels of a row pair, at
+// row1 and row2, which a vector version's whole steps leave: sums[0] of one
+// plane, sums[0] to sums[5] of RGB. None are left at the end of most rows.
+void add_portable_rest(raw_layout layout, const unsigned char* row1,
+                       const unsigned char* row2, size_t pixels,
+                       int64_t sums[6]);

@@ -90,9 +90,11 @@ planes split_planes(vec first, vec second, vec third) {
             _mm256_alignr_epi8(blue, blue, 4)};
 }
 
-#include "row_loops_x86.h"
-
 }  // namespace
+
+#include "row_loops_x86_tpl.h"
+
+#include "row_loops_by_layout_tpl.h"
 
 void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,

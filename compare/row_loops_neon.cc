@@ -14,19 +14,6 @@ namespace {
 // The bytes of a row that a step takes.
 const size_t step = 64;
 
-// Adds the portable loops' sums of what is left of a row, its last pixels
-// from the bytes at row1 and row2: none at the end of most rows.
-void add_rest(raw_layout layout, const unsigned char* row1,
-              const unsigned char* row2, size_t pixels, int64_t sums[6]) {
-    if (pixels == 0) return;
-    int64_t rest[6];
-    sum_raw_rows_portable(layout, row1, row2, pixels, rest);
-    int count =
-        layout == raw_layout::rgb_bytes || layout == raw_layout::rgb_words ? 6
-                                                                           : 1;
-    for (int k = 0; k < count; ++k) sums[k] += rest[k];
-}
-
 // The number of pixels in which two rows of PBM bits differ: the bits set
 // in each byte of their XOR, 8 at most, added in bytes over a step and then
 // in 16-bit lanes, at most 64 a step each, over blocks of 1023 steps.
@@ -52,7 +39,8 @@ uint64_t count_differing_bits(const unsigned char* row1,
         count += vaddlvq_u16(counts);
     }
     int64_t sums[6] = {static_cast<int64_t>(count)};
-    add_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i, sums);
+    add_portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i,
+                      sums);
     return static_cast<uint64_t>(sums[0]);
 }
 
@@ -90,7 +78,7 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
                vaddlvq_u32(lanes3);
     }
     int64_t sums[6] = {static_cast<int64_t>(sum)};
-    add_rest(raw_layout::bytes, row1 + i, row2 + i, count - i, sums);
+    add_portable_rest(raw_layout::bytes, row1 + i, row2 + i, count - i, sums);
     return static_cast<uint64_t>(sums[0]);
 }
 
@@ -123,7 +111,8 @@ uint64_t sum_word_squares(const unsigned char* row1, const unsigned char* row2,
     uint64x2_t all =
         vaddq_u64(vaddq_u64(lanes0, lanes1), vaddq_u64(lanes2, lanes3));
     int64_t sums[6] = {static_cast<int64_t>(vaddvq_u64(all))};
-    add_rest(raw_layout::words, row1 + 2 * i, row2 + 2 * i, count - i, sums);
+    add_portable_rest(raw_layout::words, row1 + 2 * i, row2 + 2 * i, count - i,
+                      sums);
     return static_cast<uint64_t>(sums[0]);
 }
 
@@ -177,8 +166,8 @@ void sum_byte_products(const unsigned char* row1, const unsigned char* row2,
         }
         for (int k = 0; k < 6; ++k) sums[k] += vaddlvq_s32(block_sums.of[k]);
     }
-    add_rest(raw_layout::rgb_bytes, row1 + 3 * x, row2 + 3 * x, width - x,
-             sums);
+    add_portable_rest(raw_layout::rgb_bytes, row1 + 3 * x, row2 + 3 * x,
+                      width - x, sums);
 }
 
 // The differences of a plane of 8 two-byte samples, most significant byte
@@ -234,13 +223,13 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
                                 green.high, blue.high);
     }
     for (int k = 0; k < 6; ++k) sums[k] = vaddvq_s64(lanes[k]);
-    add_rest(raw_layout::rgb_words, row1 + 6 * x, row2 + 6 * x, width - x,
-             sums);
+    add_portable_rest(raw_layout::rgb_words, row1 + 6 * x, row2 + 6 * x,
+                      width - x, sums);
 }
 
-#include "row_layouts.h"
-
 }  // namespace
+
+#include "row_loops_by_layout_tpl.h"
 
 void sum_raw_rows_neon(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,

@@ -140,12 +140,24 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
     sums[3] = rg, sums[4] = rb, sums[5] = gb;
 }
 
-#include "row_layouts.h"
-
 }  // namespace
+
+#include "row_loops_by_layout_tpl.h"
 
 void sum_raw_rows_portable(raw_layout layout, const unsigned char* row1,
                            const unsigned char* row2, size_t width,
                            int64_t sums[6]) {
     sum_rows_by_layout(layout, row1, row2, width, sums);
+}
+
+void add_portable_rest(raw_layout layout, const unsigned char* row1,
+                       const unsigned char* row2, size_t pixels,
+                       int64_t sums[6]) {
+    if (pixels == 0) return;
+    int64_t rest[6];
+    sum_raw_rows_portable(layout, row1, row2, pixels, rest);
+    int count =
+        layout == raw_layout::rgb_bytes || layout == raw_layout::rgb_words ? 6
+                                                                           : 1;
+    for (int k = 0; k < count; ++k) sums[k] += rest[k];
 }

@@ -73,9 +73,11 @@ planes split_planes(vec x, vec y, vec z) {
             _mm_alignr_epi8(blue, blue, 4)};
 }
 
-#include "row_loops_x86.h"
-
 }  // namespace
+
+#include "row_loops_x86_tpl.h"
+
+#include "row_loops_by_layout_tpl.h"
 
 void sum_raw_rows_sse41(raw_layout layout, const unsigned char* row1,
                         const unsigned char* row2, size_t width,

@@ -13,7 +13,6 @@
 #include "compare.h"
 #include "row_loops.h"
 #include "tuple_loops.h"
-#include "vector_code.h"
 
 namespace {
 
@@ -52,32 +51,6 @@ exact_sum times(exact_sum value, int32_t factor) {
 void add_products(colour_sums* sums, const int64_t row_sums[6]) {
     for (int i = 0; i < 6; ++i)
         add(&sums->products[i], from_int64(row_sums[i]));
-}
-
-// The sums over a row pair of the tuple loops in use.
-uint64_t first_sample_sum(const tuple* row1, const tuple* row2, int width) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return first_sample_row_sum_avx2(row1, row2, width);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return first_sample_row_sum_sse41(row1, row2, width);
-#endif
-    return first_sample_row_sum_portable(row1, row2, width);
-}
-
-void colour_sums_of_row(const tuple* row1, const tuple* row2, int width,
-                        int64_t row_sums[6]) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return colour_row_sums_avx2(row1, row2, width, row_sums);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return colour_row_sums_sse41(row1, row2, width, row_sums);
-#endif
-    colour_row_sums_portable(row1, row2, width, row_sums);
 }
 
 // Whether an image is a PBM, plain or raw, whose raw rows hold bits.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "header.h"
 #include "pam.h"
 #include "row_loops.h"
 #include "stream.h"

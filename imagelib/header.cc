@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "header.h"
 #include "pam.h"
+#include "raster.h"
 #include "stream.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "pam.h"
 #include "stream.h"
@@ -78,10 +79,16 @@ void pm_error(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
 #ifdef IMAGELIB_FUZZING
-    char message[1024];
-    vsnprintf(message, sizeof message, format, arguments);
+    // The whole message, however long: an escaped tuple type takes four
+    // bytes a byte.
+    va_list measure;
+    va_copy(measure, arguments);
+    int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::vector<char> message(length > 0 ? static_cast<size_t>(length) + 1 : 1);
+    vsnprintf(message.data(), message.size(), format, arguments);
     va_end(arguments);
-    throw std::runtime_error(message);
+    throw std::runtime_error(message.data());
 #else
     fputs("corvane: ", stderr);
     vfprintf(stderr, format, arguments);

@@ -17,8 +17,9 @@
 #include "pam.h"
 #include "plain.h"
 #include "plain_blocks.h"
+#include "plain_blocks_tpl.h"
+#include "raster.h"
 #include "stream.h"
-#include "vector_code.h"
 
 namespace {
 
@@ -72,93 +73,6 @@ sample read_plain_sample(const pam_header* header) {
     return value;
 }
 
-// Turns the bits of each of a row's bytes into the opposite order, in
-// shifts and masks.
-void reverse_bits(unsigned char* row, size_t bytes) {
-    for (size_t i = 0; i < bytes; i += 8) {
-        uint64_t word = load_little_endian(row + i);
-        word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u)
-                                                       << 1;
-        word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u)
-                                                       << 2;
-        word = (word >> 4 & 0x0f0f0f0f0f0f0f0fu) | (word & 0x0f0f0f0f0f0f0f0fu)
-                                                       << 4;
-        store_little_endian(row + i, word);
-    }
-}
-
-// The portable block readers: out of line where the build holds other
-// versions, so that the readers' loops stay as small where one of those is
-// in use, and inlined where they are the only ones.
-#if defined(CORVANE_AVX2) || defined(CORVANE_SSE41) || defined(CORVANE_NEON)
-#define PORTABLE_BLOCKS __attribute__((noinline))
-#else
-#define PORTABLE_BLOCKS inline __attribute__((always_inline))
-#endif
-
-PORTABLE_BLOCKS size_t portable_sample_blocks(const pam_header* header,
-                                              unsigned char* out,
-                                              size_t count) {
-    return sample_blocks<portable_mask>(header, out, count);
-}
-
-PORTABLE_BLOCKS size_t portable_bit_blocks(pm_stream* stream,
-                                           unsigned char* out, size_t position,
-                                           size_t count) {
-    return bit_block_loop<portable_mask>(stream, out, position, count);
-}
-
-// The block readers of the version in use.
-size_t read_sample_blocks(const pam_header* header, unsigned char* out,
-                          size_t count) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return read_sample_blocks_avx2(header, out, count);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return read_sample_blocks_sse41(header, out, count);
-#endif
-#ifdef CORVANE_NEON
-    if (vector_code_in_use == vector_code::neon)
-        return read_sample_blocks_neon(header, out, count);
-#endif
-    return portable_sample_blocks(header, out, count);
-}
-
-size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
-                       size_t count) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return read_bit_blocks_avx2(stream, out, position, count);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return read_bit_blocks_sse41(stream, out, position, count);
-#endif
-#ifdef CORVANE_NEON
-    if (vector_code_in_use == vector_code::neon)
-        return read_bit_blocks_neon(stream, out, position, count);
-#endif
-    return portable_bit_blocks(stream, out, position, count);
-}
-
-void reverse_row_bits(unsigned char* row, size_t bytes) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return reverse_bits_avx2(row, bytes);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return reverse_bits_sse41(row, bytes);
-#endif
-#ifdef CORVANE_NEON
-    if (vector_code_in_use == vector_code::neon)
-        return reverse_bits_neon(row, bytes);
-#endif
-    reverse_bits(row, bytes);
-}
-
 }  // namespace
 
 // Reads a plain PBM row a block at a time where the buffer holds a block,
@@ -179,7 +93,7 @@ void read_plain_bits(const pam_header* header, unsigned char* out) {
             ++i;
         }
     }
-    reverse_row_bits(out, row_bytes);
+    reverse_bits(out, row_bytes);
 }
 
 // Reads count decimal samples a block at a time where the buffer holds a

@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "header.h"
 #include "pam.h"
 #include "plain.h"
+#include "raster.h"
 #include "raster_loops.h"
 #include "stream.h"
-#include "vector_code.h"
 
 void fail_raster_ends_early(const pam_header* header) {
     pm_error("%s: the raster ends early, in row %d of %d", header->stream->name,
@@ -31,33 +32,6 @@ void fail_above_maxval(const pam_header* header) {
 
 namespace {
 
-// The loops of the version in use.
-unsigned int largest_in_use(const unsigned char* in, size_t bytes,
-                            int sample_bytes) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return largest_sample_avx2(in, bytes, sample_bytes);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return largest_sample_sse41(in, bytes, sample_bytes);
-#endif
-    return largest_sample(in, bytes, sample_bytes);
-}
-
-void widen_in_use(const unsigned char* in, sample* out, size_t count,
-                  int sample_bytes) {
-#ifdef CORVANE_AVX2
-    if (vector_code_in_use == vector_code::avx2)
-        return widen_samples_avx2(in, out, count, sample_bytes);
-#endif
-#ifdef CORVANE_SSE41
-    if (vector_code_in_use == vector_code::sse41)
-        return widen_samples_sse41(in, out, count, sample_bytes);
-#endif
-    widen_samples(in, out, count, sample_bytes);
-}
-
 // Whether a sample of the header's raw rows can be above its maxval: not of
 // a PBM, nor where the maxval is the largest value of a sample's bytes.
 inline bool samples_can_exceed_maxval(const pam_header* header) {
@@ -70,7 +44,8 @@ inline bool samples_can_exceed_maxval(const pam_header* header) {
 void check_maxval(const pam_header* header, const unsigned char* in,
                   size_t bytes) {
     if (!samples_can_exceed_maxval(header)) return;
-    unsigned int largest = largest_in_use(in, bytes, header->bytes_per_sample);
+    unsigned int largest =
+        largest_raw_sample(in, bytes, header->bytes_per_sample);
     if (largest > header->maxval) fail_above_maxval(header);
 }
 
@@ -215,7 +190,7 @@ void pnm_readpamrow(const pam_header* header, tuple* row) {
     if (header->format == 1 || header->format == 4)
         widen_bits(in, out, static_cast<size_t>(header->width));
     else
-        widen_in_use(in, out, count, header->bytes_per_sample);
+        widen_raw_samples(in, out, count, header->bytes_per_sample);
 }
 
 void pm_freerow(tuple* row) {

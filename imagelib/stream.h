@@ -63,21 +63,6 @@ inline bool is_whitespace(int byte) {
 
 inline bool is_digit(int byte) { return byte >= '0' && byte <= '9'; }
 
-// The bytes of a row in the layout of raw rows, which plain rows are read
-// into too: (width + 7) / 8 for a PBM, and otherwise width * depth samples
-// of bytes_per_sample bytes.
-uint64_t raw_row_bytes(const pam_header* header);
-
-// The fewest bytes a row's raster can take: raw rows have a fixed size, and
-// every sample of a plain row takes at least one byte.
-uint64_t least_row_bytes(const pam_header* header);
-
-// Ends the program: the header's raster ends before its current row does.
-[[noreturn]] void fail_raster_ends_early(const pam_header* header);
-
-// Ends the program: the header's current row holds a sample above its maxval.
-[[noreturn]] void fail_above_maxval(const pam_header* header);
-
 // Describes a byte for a message: 'x' for a printable one, "byte 0x00" for
 // another, "the end of the file" for -1. Returns a static buffer.
 const char* describe_byte(int byte);

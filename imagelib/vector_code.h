@@ -1,10 +1,19 @@
 // The versions of the hot loops: portable C++, and where the build holds
 // them, versions in SSE4.1 and in AVX2 intrinsics on x86 processors, and in
 // NEON on 64-bit ARM ones, each in files of their own, built with that
-// instruction set's flags. All give the
-// same rows, sums and messages. The program picks the best one that the
-// build holds and the processor runs once, as it starts; each hot loop's
-// caller branches on the choice.
+// instruction set's flags. All give the same rows, sums and messages. The
+// program picks the best one that the build holds and the processor runs
+// once, as it starts.
+//
+// The hot loops come in families, each laid out alike: a family F has F.h,
+// its interface and every version's declarations; F.cc, the choice of the
+// version in use, and nothing else; F_portable.cc, the portable version;
+// and F_V.cc for each vector version V that it has (avx2, sse41, neon). A
+// body that versions share is in a file F_..._tpl.h, all of it in an
+// anonymous namespace, so that each file that includes it builds its own
+// copy with its own instruction set. CMake builds each F_V.cc of a version
+// that the build holds with V's flags, and defines CORVANE_FAMILY_HAS_V in
+// F.cc, whose functions choose with RETURN_VERSION_IN_USE.
 #pragma once
 
 enum class vector_code { portable, sse41, avx2, neon };
@@ -26,3 +35,36 @@ bool runs_vector_code(vector_code code);
 // The version's name, as --version prints it: "portable", "SSE4.1", "AVX2",
 // "NEON".
 const char* vector_code_name(vector_code code);
+
+// In a family's F.cc: returns function_V(arguments...) where the version V
+// is in use and the family has it in this build, and otherwise
+// function_portable(arguments...). A plain branch on vector_code_in_use, so
+// that a build of the portable version alone calls, and can inline, it
+// alone.
+#define RETURN_VERSION_IN_USE(function, ...) \
+    CORVANE_AVX2_ARM(function, __VA_ARGS__)  \
+    CORVANE_SSE41_ARM(function, __VA_ARGS__) \
+    CORVANE_NEON_ARM(function, __VA_ARGS__)  \
+    return function##_portable(__VA_ARGS__)
+
+#ifdef CORVANE_FAMILY_HAS_AVX2
+#define CORVANE_AVX2_ARM(function, ...)          \
+    if (vector_code_in_use == vector_code::avx2) \
+        return function##_avx2(__VA_ARGS__);
+#else
+#define CORVANE_AVX2_ARM(function, ...)
+#endif
+#ifdef CORVANE_FAMILY_HAS_SSE41
+#define CORVANE_SSE41_ARM(function, ...)          \
+    if (vector_code_in_use == vector_code::sse41) \
+        return function##_sse41(__VA_ARGS__);
+#else
+#define CORVANE_SSE41_ARM(function, ...)
+#endif
+#ifdef CORVANE_FAMILY_HAS_NEON
+#define CORVANE_NEON_ARM(function, ...)          \
+    if (vector_code_in_use == vector_code::neon) \
+        return function##_neon(__VA_ARGS__);
+#else
+#define CORVANE_NEON_ARM(function, ...)
+#endif

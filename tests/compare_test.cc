@@ -11,9 +11,6 @@
 #include "compare.h"
 #include "test_files.h"
 
-using testing::Eq;
-using testing::ExitedWithCode;
-
 namespace {
 
 pam_header make_header(int width, int height, unsigned int maxval,
@@ -45,8 +42,9 @@ class check_refuses : public testing::TestWithParam<refusal> {};
 
 TEST_P(check_refuses, with_its_message) {
     const refusal& c = GetParam();
-    EXPECT_EXIT(check_compatibility(&c.header1, &c.header2), ExitedWithCode(1),
-                Eq("corvane: " + c.message + "\n"));
+    EXPECT_EQ(
+        fatal_error_of([&] { check_compatibility(&c.header1, &c.header2); }),
+        ("corvane: " + c.message + "\n"));
 }
 
 // clang-format off
@@ -115,18 +113,19 @@ TEST(check_refuses, with_the_tuple_type_escaped) {
         pam_header hostile = make_header(1, 1, 255, "");
         memcpy(hostile.tuple_type, c.type.c_str(), c.type.size() + 1);
         pam_header grey = make_header(1, 1, 255, "GRAYSCALE");
-        EXPECT_EXIT(check_compatibility(&hostile, &grey), ExitedWithCode(1),
-                    Eq("corvane: images are not of the same type.  The tuple "
-                       "types are '" +
-                       c.shown + "' and 'GRAYSCALE', respectively.\n"));
-        EXPECT_EXIT(check_compatibility(&grey, &hostile), ExitedWithCode(1),
-                    Eq("corvane: images are not of the same type.  The tuple "
-                       "types are 'GRAYSCALE' and '" +
-                       c.shown + "', respectively.\n"));
-        EXPECT_EXIT(check_compatibility(&hostile, &hostile), ExitedWithCode(1),
-                    Eq("corvane: Images are not of a PNM type.  Tuple type is "
-                       "'" +
-                       c.shown + "'\n"));
+        EXPECT_EQ(fatal_error_of([&] { check_compatibility(&hostile, &grey); }),
+                  ("corvane: images are not of the same type.  The tuple "
+                   "types are '" +
+                   c.shown + "' and 'GRAYSCALE', respectively.\n"));
+        EXPECT_EQ(fatal_error_of([&] { check_compatibility(&grey, &hostile); }),
+                  ("corvane: images are not of the same type.  The tuple "
+                   "types are 'GRAYSCALE' and '" +
+                   c.shown + "', respectively.\n"));
+        EXPECT_EQ(
+            fatal_error_of([&] { check_compatibility(&hostile, &hostile); }),
+            ("corvane: Images are not of a PNM type.  Tuple type is "
+             "'" +
+             c.shown + "'\n"));
     }
 }
 

@@ -20,8 +20,6 @@
 #include "test_files.h"
 
 using testing::ElementsAreArray;
-using testing::Eq;
-using testing::ExitedWithCode;
 using namespace std::string_literals;
 
 namespace {
@@ -301,7 +299,15 @@ image read_image_through_pipe(const std::string& bytes,
         }
         close(ends[1]);
     });
-    image got = read_image("/dev/fd/" + std::to_string(ends[0]), how);
+    image got;
+    try {
+        got = read_image("/dev/fd/" + std::to_string(ends[0]), how);
+    } catch (...) {
+        // The reader has stopped: the writer meets a closed pipe and ends.
+        close(ends[0]);
+        writer.join();
+        throw;
+    }
     close(ends[0]);
     writer.join();
     return got;
@@ -358,8 +364,7 @@ void expect_same_values(const values& got, const values& expected) {
 // every sample checked; and, through a pipe, images whose first row alone
 // is larger than the buffer, which must grow for it.
 TEST(reads, rows_across_the_read_buffer) {
-    for_each_vector_code([&] {
-        // clang-format off
+    // clang-format off
     const std::vector<good_case> cases = {
         patterned("raw_pbm", 4, 8 * 300 + 3, 1500, 1),
         patterned("raw_pbm_whole_bytes", 4, 8 * 333, 1500, 1),
@@ -376,7 +381,8 @@ TEST(reads, rows_across_the_read_buffer) {
         patterned("wide_raw_pbm", 4, 8 * 140000 + 5, 3, 1),
         patterned("wide_raw_pgm", 5, 300001, 3, 255),
         patterned("wide_raw_ppm_16_bit", 6, 30001, 3, 65535)};
-        // clang-format on
+    // clang-format on
+    for_each_vector_code([&] {
         for (const good_case& c : cases) {
             ASSERT_GT(c.bytes.size(), 3u << 17) << c.name;
             SCOPED_TRACE(c.name);
@@ -438,10 +444,10 @@ void expect_refuses(const bad_case& c) {
     SCOPED_TRACE(c.name);
     for_each_vector_code([&] {
         std::string path = write_test_file(c.name, c.bytes);
-        EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                    Eq(error_for(path, c.message)));
-        EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
-                    Eq(error_for(path, c.message)));
+        EXPECT_EQ(fatal_error_of([&] { read_image(path); }),
+                  error_for(path, c.message));
+        EXPECT_EQ(fatal_error_of([&] { read_image(path, rows::raw); }),
+                  error_for(path, c.message));
     });
 }
 
@@ -680,22 +686,19 @@ TEST(refuses, a_file_that_shrinks_while_it_is_read) {
     const std::string head = "P5 1000 1000 255\n";
     std::string path = write_test_file(
         "shrinks.pgm", head + std::string(size_t{1000} * 1000, '\x07'));
-    EXPECT_EXIT(
-        {
-            pm_stream* file = pm_openr(path.c_str());
-            pam_header header;
-            pnm_readpaminit(file, &header, sizeof header);
-            // 299 whole rows and half of the 300th are left.
-            if (truncate(path.c_str(),
-                         static_cast<off_t>(head.size() + 299500)) != 0)
-                _exit(2);
-            tuple* row = pnm_allocpamrow(&header);
-            for (int y = 0; y < header.height; ++y)
-                pnm_readpamrow(&header, row);
-            _exit(0);
-        },
-        ExitedWithCode(1),
-        Eq(error_for(path, "the raster ends early, in row 300 of 1000")));
+    EXPECT_EQ(fatal_error_of([&] {
+                  pm_stream* file = pm_openr(path.c_str());
+                  pam_header header;
+                  pnm_readpaminit(file, &header, sizeof header);
+                  // 299 whole rows and half of the 300th are left.
+                  ASSERT_EQ(truncate(path.c_str(),
+                                     static_cast<off_t>(head.size() + 299500)),
+                            0);
+                  tuple* row = pnm_allocpamrow(&header);
+                  for (int y = 0; y < header.height; ++y)
+                      pnm_readpamrow(&header, row);
+              }),
+              error_for(path, "the raster ends early, in row 300 of 1000"));
 }
 
 // Through a pipe a raster can end inside any row: the sample above the
@@ -719,8 +722,9 @@ TEST(refuses, rows_cut_short_through_a_pipe) {
             for (rows how : {rows::tuples, rows::raw, rows::raw_runs}) {
                 SCOPED_TRACE(std::string(c.name) + " read as rows " +
                              std::to_string(static_cast<int>(how)));
-                EXPECT_EXIT(
-                    read_image_through_pipe(c.bytes, how), ExitedWithCode(1),
+                EXPECT_THAT(
+                    fatal_error_of(
+                        [&] { read_image_through_pipe(c.bytes, how); }),
                     testing::AllOf(testing::StartsWith("corvane: /dev/fd/"),
                                    testing::EndsWith(": " + c.message + "\n")));
             }
@@ -730,28 +734,28 @@ TEST(refuses, rows_cut_short_through_a_pipe) {
 
 TEST(refuses, a_missing_file_with_the_system_reason) {
     std::string path = test_folder() + "/missing.pgm";
-    EXPECT_EXIT(pm_openr(path.c_str()), ExitedWithCode(1),
-                Eq(error_for(path, "cannot open: No such file or directory")));
+    EXPECT_EQ(fatal_error_of([&] { pm_openr(path.c_str()); }),
+              error_for(path, "cannot open: No such file or directory"));
 }
 
 TEST(refuses, an_endless_device) {
-    EXPECT_EXIT(read_image("/dev/zero"), ExitedWithCode(1),
-                Eq(error_for("/dev/zero",
-                             "not a PBM, PGM, PPM or PAM file: expected P1 to "
-                             "P7 at the start, found byte 0x00")));
+    EXPECT_EQ(fatal_error_of([&] { read_image("/dev/zero"); }),
+              error_for("/dev/zero",
+                        "not a PBM, PGM, PPM or PAM file: expected P1 to "
+                        "P7 at the start, found byte 0x00"));
 }
 
 TEST(refuses, a_file_without_read_permission) {
     if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
     std::string path = write_test_file("secret.pgm", "P5 1 1 255\n\x01");
     chmod(path.c_str(), 0);
-    EXPECT_EXIT(pm_openr(path.c_str()), ExitedWithCode(1),
-                Eq(error_for(path, "cannot open: Permission denied")));
+    EXPECT_EQ(fatal_error_of([&] { pm_openr(path.c_str()); }),
+              error_for(path, "cannot open: Permission denied"));
 }
 
 TEST(refuses, a_directory) {
-    EXPECT_EXIT(pm_openr(test_folder().c_str()), ExitedWithCode(1),
-                Eq(error_for(test_folder(), "cannot open: Is a directory")));
+    EXPECT_EQ(fatal_error_of([&] { pm_openr(test_folder().c_str()); }),
+              error_for(test_folder(), "cannot open: Is a directory"));
 }
 
 // Plain texts of random samples, laid out as any writer may: every kind of
@@ -837,49 +841,50 @@ std::string raw_layout(const plain_text& text) {
 // with whitespace after every other bit, and texts in which a block of 64
 // bits lands at any bit of a byte.
 TEST(reads, random_plain_texts) {
-    for_each_vector_code([&] {
-        random_source random{20261216};
-        const int widths[] = {1,  7,  8,  9,   21,  31,  32, 33,
-                              63, 64, 65, 127, 128, 129, 400};
-        struct kind {
-            int format;
-            unsigned int maxval;
-            uint32_t bits_a_blank;
-        };
-        // The maxvals on either side of where samples take 4 digits and 5, and
-        // one of 5 digits that ends in 0000.
-        const kind kinds[] = {
-            {1, 1, 2},     {1, 1, 80},    {2, 255, 2},  {2, 256, 2},
-            {2, 999, 2},   {2, 1000, 2},  {2, 9999, 2}, {2, 10000, 2},
-            {2, 65535, 2}, {3, 255, 2},   {3, 256, 2},  {3, 1000, 2},
-            {3, 60000, 2}, {3, 65535, 2}, {2, 1, 2},    {3, 1, 2}};
-        for (const kind& k : kinds) {
-            for (int width : widths) {
-                // Enough rows for several fills of the read buffer.
-                int height = 1 + 600000 / (width * (k.format == 3 ? 3 : 1) *
-                                           (k.format == 1 ? 2 : 5));
-                plain_text text = random_plain(random, k.format, width, height,
-                                               k.maxval, k.bits_a_blank);
-                SCOPED_TRACE(testing::Message()
-                             << "P" << k.format << ", maxval " << k.maxval
-                             << ", " << width << " x " << height
-                             << ", 1 bit in " << k.bits_a_blank
-                             << " before whitespace");
-                std::string path = write_test_file("random.pnm", text.bytes);
+    random_source random{20261216};
+    const int widths[] = {1,  7,  8,  9,   21,  31,  32, 33,
+                          63, 64, 65, 127, 128, 129, 400};
+    struct kind {
+        int format;
+        unsigned int maxval;
+        uint32_t bits_a_blank;
+    };
+    // The maxvals on either side of where samples take 4 digits and 5, and
+    // one of 5 digits that ends in 0000.
+    const kind kinds[] = {
+        {1, 1, 2},     {1, 1, 80},    {2, 255, 2},  {2, 256, 2},
+        {2, 999, 2},   {2, 1000, 2},  {2, 9999, 2}, {2, 10000, 2},
+        {2, 65535, 2}, {3, 255, 2},   {3, 256, 2},  {3, 1000, 2},
+        {3, 60000, 2}, {3, 65535, 2}, {2, 1, 2},    {3, 1, 2}};
+    for (const kind& k : kinds) {
+        for (int width : widths) {
+            // Enough rows for more than two fills of the read buffer, of
+            // 128 KiB.
+            int height = 1 + 300000 / (width * (k.format == 3 ? 3 : 1) *
+                                       (k.format == 1 ? 2 : 5));
+            plain_text text = random_plain(random, k.format, width, height,
+                                           k.maxval, k.bits_a_blank);
+            SCOPED_TRACE(testing::Message()
+                         << "P" << k.format << ", maxval " << k.maxval << ", "
+                         << width << " x " << height << ", 1 bit in "
+                         << k.bits_a_blank << " before whitespace");
+            std::string path = write_test_file("random.pnm", text.bytes);
+            std::string raw = raw_layout(text);
+            for_each_vector_code([&] {
                 expect_same_values(read_image(path).samples, text.samples);
                 expect_same_values(read_image_through_pipe(text.bytes).samples,
                                    text.samples);
-                std::string raw = raw_layout(text);
                 expect_same_values(read_image(path, rows::raw).raw, raw);
                 expect_same_values(
                     read_image_through_pipe(text.bytes, rows::raw).raw, raw);
-                // A plain image's rows are read into one row, a row at a time.
+                // A plain image's rows are read into one row, a row at a
+                // time.
                 image in_runs = read_image(path, rows::raw_runs);
                 expect_same_values(in_runs.raw, raw);
                 EXPECT_EQ(in_runs.rows_in_runs, 0);
-            }
+            });
         }
-    });
+    }
 }
 
 // Plain PBM rows laid out as writers lay them out: no blank between bits, or
@@ -888,43 +893,43 @@ TEST(reads, random_plain_texts) {
 // at once; and with, now and then, one more blank, which breaks the layout
 // for a block.
 TEST(reads, plain_pbm_laid_out_evenly) {
-    for_each_vector_code([&] {
-        random_source random{20261217};
-        struct layout {
-            const char *between, *row_end;
-        };
-        const layout layouts[] = {
-            {"", "\n"}, {" ", "\n"}, {" ", "\r\n"}, {" ", " "}, {"", ""}};
-        const int widths[] = {1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};
-        for (const layout& l : layouts) {
-            for (int width : widths) {
-                for (int breaks = 0; breaks < 2; ++breaks) {
-                    int height = 1 + 300000 / (2 * width);
-                    plain_text text{1, width, height, 1, "", {}};
-                    text.bytes = "P1\n" + std::to_string(width) + " " +
-                                 std::to_string(height) + "\n";
-                    for (int y = 0; y < height; ++y) {
-                        for (int x = 0; x < width; ++x) {
-                            sample value = random.below(2);
-                            text.samples.push_back(value);
-                            text.bytes += value == 1 ? "0" : "1";
-                            if (x + 1 < width) text.bytes += l.between;
-                            if (breaks == 1 && random.below(500) == 0)
-                                text.bytes += ' ';
-                        }
-                        text.bytes += l.row_end;
+    random_source random{20261217};
+    struct layout {
+        const char *between, *row_end;
+    };
+    const layout layouts[] = {
+        {"", "\n"}, {" ", "\n"}, {" ", "\r\n"}, {" ", " "}, {"", ""}};
+    const int widths[] = {1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000};
+    for (const layout& l : layouts) {
+        for (int width : widths) {
+            for (int breaks = 0; breaks < 2; ++breaks) {
+                int height = 1 + 300000 / (2 * width);
+                plain_text text{1, width, height, 1, "", {}};
+                text.bytes = "P1\n" + std::to_string(width) + " " +
+                             std::to_string(height) + "\n";
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        sample value = random.below(2);
+                        text.samples.push_back(value);
+                        text.bytes += value == 1 ? "0" : "1";
+                        if (x + 1 < width) text.bytes += l.between;
+                        if (breaks == 1 && random.below(500) == 0)
+                            text.bytes += ' ';
                     }
-                    SCOPED_TRACE(testing::Message()
-                                 << "between \"" << l.between << "\", width "
-                                 << width << ", breaks " << breaks);
-                    std::string path = write_test_file("even.pbm", text.bytes);
-                    expect_same_values(read_image(path).samples, text.samples);
-                    expect_same_values(read_image(path, rows::raw).raw,
-                                       raw_layout(text));
+                    text.bytes += l.row_end;
                 }
+                SCOPED_TRACE(testing::Message()
+                             << "between \"" << l.between << "\", width "
+                             << width << ", breaks " << breaks);
+                std::string path = write_test_file("even.pbm", text.bytes);
+                std::string raw = raw_layout(text);
+                for_each_vector_code([&] {
+                    expect_same_values(read_image(path).samples, text.samples);
+                    expect_same_values(read_image(path, rows::raw).raw, raw);
+                });
             }
         }
-    });
+    }
 }
 
 // A program that writes an image into a pipe and keeps it open until it has
@@ -1047,8 +1052,8 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
             if (fault.empty())
                 expect_same_values(read_image(path).samples, text.samples);
             else
-                EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                            Eq(error_for(path, fault)));
+                EXPECT_EQ(fatal_error_of([&] { read_image(path); }),
+                          error_for(path, fault));
         }
     });
 }
@@ -1093,10 +1098,10 @@ TEST(refuses, a_sample_above_the_maxval_in_a_block) {
                                       std::to_string(before / width + 1) +
                                       " holds a sample above the maxval " +
                                       std::to_string(c.maxval);
-                EXPECT_EXIT(read_image(path), ExitedWithCode(1),
-                            Eq(error_for(path, message)));
-                EXPECT_EXIT(read_image(path, rows::raw), ExitedWithCode(1),
-                            Eq(error_for(path, message)));
+                EXPECT_EQ(fatal_error_of([&] { read_image(path); }),
+                          error_for(path, message));
+                EXPECT_EQ(fatal_error_of([&] { read_image(path, rows::raw); }),
+                          error_for(path, message));
             }
         }
     });

@@ -91,6 +91,16 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
     return bytes;
 }
 
+std::string fatal_error_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::runtime_error& error) {
+        pm_release_all();
+        return "corvane: " + std::string(error.what()) + "\n";
+    }
+    return "";
+}
+
 void for_each_vector_code(const std::function<void()>& body) {
     for (vector_code code : {vector_code::portable, vector_code::sse41,
                              vector_code::avx2, vector_code::neon}) {

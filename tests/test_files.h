@@ -32,6 +32,12 @@ std::string encode_image(int format, int width, int height, unsigned maxval,
 void expect_sums_both_ways(const std::string& path1, const std::string& path2,
                            double sums[3], pam_header headers[2]);
 
+// What the program would print on standard error of the fatal error that
+// run ends in, "corvane: " and the message and a newline, or "" where run
+// ends without one. The library as the tests link it throws a fatal error,
+// as the fuzzing build's does; this gives back what the run left open.
+std::string fatal_error_of(const std::function<void()>& run);
+
 // Runs body once with each version of the vector code that this build holds
 // and this processor runs in use, the portable one first, each under a trace
 // of its name; then puts the best one back in use. Every version must give

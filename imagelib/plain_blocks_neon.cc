@@ -5,7 +5,7 @@
 // and added in pairs until each 8 bytes' flags are one byte.
 #include <arm_neon.h>
 
-#include "plain_blocks.h"
+#include "plain_blocks_tpl.h"
 
 namespace {
 
@@ -130,9 +130,9 @@ VECTOR_INLINE uint32_t parity_flags(vec a, vec b) {
     return vgetq_lane_u16(vreinterpretq_u16_u8(vpaddq_u8(quads, quads)), 0);
 }
 
-#include "plain_vectors.h"
-
 }  // namespace
+
+#include "plain_blocks_vectors_tpl.h"
 
 size_t read_sample_blocks_neon(const pam_header* header, unsigned char* out,
                                size_t count) {

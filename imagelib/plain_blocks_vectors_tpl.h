@@ -1,7 +1,7 @@
 // The shapes of the vector versions of the plain readers' blocks, over a
-// vector of 16 or 32 bytes: included, inside an anonymous namespace, by each
-// version after it has defined its vector, vec, and the operations below on
-// it, so that each version reads a block of 64 bytes as these readers do, in
+// vector of 16 or 32 bytes: included by each version after it has defined
+// its vector, vec, and the operations below on it in an anonymous namespace, so
+// that each version reads a block of 64 bytes as these readers do, in
 // sizeof(vec) bytes at a time. Operations on bytes within 16 bytes
 // (shuffles, widening, alignment) work on each 16 bytes of a vector alike,
 // as the x86 instructions do.
@@ -44,6 +44,11 @@
 //                           stored at to
 //   parity_flags(a, b)      bit k set where byte 2k + 1 of a and then b,
 //                           0 or 0xff each, is 0xff
+#pragma once
+
+#include "plain_blocks_tpl.h"
+
+namespace {
 
 // The vectors in a block.
 const size_t parts = block_bytes / sizeof(vec);
@@ -545,3 +550,5 @@ inline __attribute__((always_inline)) void reverse_row_bits(unsigned char* row,
         store(row + i, turned);
     }
 }
+
+}  // namespace

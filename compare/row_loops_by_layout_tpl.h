@@ -1,9 +1,13 @@
-// The sums of a row pair in a layout, as sum_raw_rows gives them, by the
-// loops of the version whose file includes this, inside an anonymous
-// namespace, after it has defined them: count_differing_bits,
+// The switch from a row pair's layout to its loop, as sum_raw_rows takes
+// it, that every version of the row loops shares: each version's file
+// includes this after it has defined its loops, count_differing_bits,
 // sum_byte_squares, sum_word_squares, sum_byte_products and
-// sum_word_products.
+// sum_word_products, in an anonymous namespace, and builds its own copy.
 #pragma once
+
+#include "row_loops.h"
+
+namespace {
 
 inline void sum_rows_by_layout(raw_layout layout, const unsigned char* row1,
                                const unsigned char* row2, size_t width,
@@ -26,3 +30,5 @@ inline void sum_rows_by_layout(raw_layout layout, const unsigned char* row1,
         return;
     }
 }
+
+}  // namespace

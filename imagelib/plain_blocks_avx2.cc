@@ -9,7 +9,7 @@
 // portable block reader, which finds what stops it.
 #include <immintrin.h>
 
-#include "plain_blocks.h"
+#include "plain_blocks_tpl.h"
 
 namespace {
 
@@ -89,9 +89,11 @@ VECTOR_INLINE uint32_t parity_flags(vec a, vec b) {
     return byte_mask(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xd8));
 }
 
-#include "plain_x86.h"
-
 }  // namespace
+
+#include "plain_blocks_x86_tpl.h"
+
+#include "plain_blocks_vectors_tpl.h"
 
 size_t read_sample_blocks_avx2(const pam_header* header, unsigned char* out,
                                size_t count) {

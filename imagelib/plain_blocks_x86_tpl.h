@@ -1,9 +1,14 @@
 // The operations of the plain readers' blocks that the x86 versions share,
 // over a vector of either width, from the instructions that each version
-// file has defined on its own vector, vec: byte_mask (pmovmskb), min_u8,
-// unpacklo8, unpackhi8 and maddubs. Included, inside an anonymous
-// namespace, by each x86 version, which then includes the blocks' shapes,
-// plain_vectors.h.
+// file has defined on its own vector, vec, in an anonymous namespace:
+// byte_mask (pmovmskb), min_u8, unpacklo8, unpackhi8 and maddubs. Each x86
+// version includes this, and then the blocks' shapes,
+// plain_blocks_vectors_tpl.h.
+#pragma once
+
+#include "plain_blocks_tpl.h"
+
+namespace {
 
 inline __attribute__((always_inline)) uint64_t block_mask(
     const vec flags[block_bytes / sizeof(vec)]) {
@@ -54,4 +59,4 @@ inline __attribute__((always_inline)) void store_moved(
     }
 }
 
-#include "plain_vectors.h"
+}  // namespace

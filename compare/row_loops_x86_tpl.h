@@ -1,7 +1,7 @@
-// The shapes of the x86 row loops, over a vector of either width: included,
-// inside an anonymous namespace, by each x86 version of the loops after it
-// has defined its vector, vec (__m128i or __m256i), and the operations below
-// on it, so that each version's loops are these loops in its own
+// The shapes of the x86 row loops, over a vector of either width: included
+// by each x86 version of the loops after it has defined its vector, vec
+// (__m128i or __m256i), and the operations below on it in an anonymous
+// namespace, so that each version's loops are these loops in its own
 // instructions.
 //
 //   byte_differences(a, b)  the differences of the sizeof(vec) / 2 one-byte
@@ -31,6 +31,14 @@
 // a lane keeps every lane within 32 bits; each block's lanes are then added
 // in 64. What is left of a row after the loops' last whole step goes to the
 // portable loops.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "row_loops.h"
+
+namespace {
 
 // Samples, of 16 bits each, in a vector, which each step takes.
 const size_t step = sizeof(vec) / 2;
@@ -39,16 +47,6 @@ inline vec load(const unsigned char* in) {
     vec bytes;
     memcpy(&bytes, in, sizeof bytes);
     return bytes;
-}
-
-// The portable loops' sum of what is left of a row of one plane, its last
-// pixels: none at the end of most rows.
-inline uint64_t portable_rest(raw_layout layout, const unsigned char* row1,
-                              const unsigned char* row2, size_t pixels) {
-    if (pixels == 0) return 0;
-    int64_t rest[6];
-    sum_raw_rows_portable(layout, row1, row2, pixels, rest);
-    return static_cast<uint64_t>(rest[0]);
 }
 
 inline vec differing_bits(const unsigned char* row1, const unsigned char* row2,
@@ -117,8 +115,10 @@ uint64_t count_bits_in_words(const unsigned char* row1,
         memcpy(&word2, row2 + i, 8);
         count += static_cast<uint64_t>(__builtin_popcountll(word1 ^ word2));
     }
-    return count +
-           portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i);
+    int64_t sums[6] = {static_cast<int64_t>(count)};
+    add_portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i,
+                      sums);
+    return static_cast<uint64_t>(sums[0]);
 }
 
 // Counts 16 vectors at a time into carry-save counters (Harley and Seal's
@@ -148,8 +148,10 @@ uint64_t count_bits_in_vectors(const unsigned char* row1,
         counts = add8(counts, byte_bit_counts(differing_bits(row1, row2, i)));
     uint64_t count = 16 * sum_of_wide_lanes(sixteens) +
                      sum_of_wide_lanes(lane_counts(counts));
-    return count +
-           portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i);
+    int64_t sums[6] = {static_cast<int64_t>(count)};
+    add_portable_rest(raw_layout::bits, row1 + i, row2 + i, width - 8 * i,
+                      sums);
+    return static_cast<uint64_t>(sums[0]);
 }
 
 // Adds to lanes the squares of the differences of the step one-byte samples
@@ -183,8 +185,9 @@ uint64_t sum_byte_squares(const unsigned char* row1, const unsigned char* row2,
             lanes = add_byte_squares(lanes, row1 + i, row2 + i);
         sum += static_cast<uint64_t>(sum_of_lanes(lanes));
     }
-    return sum +
-           portable_rest(raw_layout::bytes, row1 + i, row2 + i, count - i);
+    int64_t sums[6] = {static_cast<int64_t>(sum)};
+    add_portable_rest(raw_layout::bytes, row1 + i, row2 + i, count - i, sums);
+    return static_cast<uint64_t>(sums[0]);
 }
 
 // The differences of the high bytes and of the low bytes of the step
@@ -237,9 +240,10 @@ uint64_t sum_word_squares(const unsigned char* row1, const unsigned char* row2,
         sum += 65536 * sum_of_lanes(lanes.high) +
                512 * sum_of_lanes(lanes.product) + sum_of_lanes(lanes.low);
     }
-    return static_cast<uint64_t>(sum) + portable_rest(raw_layout::words,
-                                                      row1 + 2 * i,
-                                                      row2 + 2 * i, count - i);
+    int64_t sums[6] = {sum};
+    add_portable_rest(raw_layout::words, row1 + 2 * i, row2 + 2 * i, count - i,
+                      sums);
+    return static_cast<uint64_t>(sums[0]);
 }
 
 // The sums in 32-bit lanes of the products RR, GG, BB, RG, RB and GB of
@@ -269,18 +273,6 @@ inline void add_lane_sums(int64_t sums[6], const product_lanes& lanes,
     for (int k = 0; k < 6; ++k) sums[k] += factor * sum_of_lanes(each[k]);
 }
 
-// Adds the portable loops' sums of the pixels of a row pair from x on.
-inline void add_rest(raw_layout layout, const unsigned char* row1,
-                     const unsigned char* row2, size_t width, size_t x,
-                     int64_t sums[6]) {
-    size_t bytes = layout == raw_layout::rgb_bytes ? 3 : 6;
-    if (x == width) return;
-    int64_t rest[6];
-    sum_raw_rows_portable(layout, row1 + bytes * x, row2 + bytes * x, width - x,
-                          rest);
-    for (int k = 0; k < 6; ++k) sums[k] += rest[k];
-}
-
 // Sums the products of the differences of step pixels at a time.
 void sum_byte_products(const unsigned char* row1, const unsigned char* row2,
                        size_t width, int64_t sums[6]) {
@@ -302,7 +294,8 @@ void sum_byte_products(const unsigned char* row1, const unsigned char* row2,
         }
         add_lane_sums(sums, lanes, 1);
     }
-    add_rest(raw_layout::rgb_bytes, row1, row2, width, x, sums);
+    add_portable_rest(raw_layout::rgb_bytes, row1 + 3 * x, row2 + 3 * x,
+                      width - x, sums);
 }
 
 // Sums the products of the differences of step pixels of two-byte samples
@@ -337,7 +330,8 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
         add_lane_sums(sums, both, 256);
         add_lane_sums(sums, lows, -255);
     }
-    add_rest(raw_layout::rgb_words, row1, row2, width, x, sums);
+    add_portable_rest(raw_layout::rgb_words, row1 + 6 * x, row2 + 6 * x,
+                      width - x, sums);
 }
 
 // The number of pixels in which two rows of PBM bits differ.
@@ -347,4 +341,4 @@ uint64_t count_differing_bits(const unsigned char* row1,
                                  : count_bits_in_vectors(row1, row2, width);
 }
 
-#include "row_layouts.h"
+}  // namespace

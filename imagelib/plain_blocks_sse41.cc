@@ -9,7 +9,7 @@
 // portable block reader, which finds what stops it.
 #include <smmintrin.h>
 
-#include "plain_blocks.h"
+#include "plain_blocks_tpl.h"
 
 namespace {
 
@@ -77,9 +77,11 @@ VECTOR_INLINE uint32_t parity_flags(vec a, vec b) {
     return byte_mask(_mm_packs_epi16(a, b));
 }
 
-#include "plain_x86.h"
-
 }  // namespace
+
+#include "plain_blocks_x86_tpl.h"
+
+#include "plain_blocks_vectors_tpl.h"
 
 size_t read_sample_blocks_sse41(const pam_header* header, unsigned char* out,
                                 size_t count) {

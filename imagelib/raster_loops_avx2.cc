@@ -1,0 +1,12 @@
+// The loops over raw rows' samples, built for AVX2.
+#include "raster_loops_tpl.h"
+
+unsigned int largest_raw_sample_avx2(const unsigned char* in, size_t bytes,
+                                     int sample_bytes) {
+    return largest_sample(in, bytes, sample_bytes);
+}
+
+void widen_raw_samples_avx2(const unsigned char* in, sample* out, size_t count,
+                            int sample_bytes) {
+    widen_samples(in, out, count, sample_bytes);
+}
