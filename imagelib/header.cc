@@ -17,6 +17,7 @@
 
 #include "header.h"
 #include "pam.h"
+#include "plain.h"
 #include "raster.h"
 #include "stream.h"
 
@@ -266,21 +267,18 @@ uint64_t least_row_bytes(const pam_header* header) {
 
 namespace {
 
-// Refuses a header whose row cannot be held in this machine's address space,
-// or whose raster is larger than what is left of a file of known size, before
-// anything is allocated for it. Of an input of unknown size, the first row
-// must have arrived: a row is never allocated for data that is not there.
+// Refuses a header whose row in the layout of raw rows cannot be held in this
+// machine's address space, or whose raster is larger than what is left of a
+// file of known size, before anything is allocated for it. Raw rows are read
+// in that layout and plain ones into it, with the plain readers' slack; a
+// row of tuples, which only a pair compared on tuple rows has, is checked
+// where one is allocated. Of an input of unknown size, the first row must
+// have arrived: a row is never allocated for data that is not there.
 void check_sizes(const pam_header* header) {
     pm_stream* stream = header->stream;
-    auto depth = static_cast<size_t>(header->depth);
-    auto width = static_cast<size_t>(header->width);
-    if (depth > (SIZE_MAX - sizeof(tuple)) / sizeof(sample) ||
-        width > SIZE_MAX / (sizeof(tuple) + depth * sizeof(sample)))
-        pm_error(
-            "%s: a row of %d tuples of depth %d is too large for this "
-            "machine",
-            stream->name, header->width, header->depth);
-    // No larger than the row in memory, so it fits in a size_t.
+    if (raw_row_bytes(header) > SIZE_MAX - plain_row_slack)
+        fail_row_too_large(header);
+    // No larger than the raw row, so it fits in a size_t.
     uint64_t row_bytes = least_row_bytes(header);
     int64_t remaining = stream_remaining(stream);
     if (remaining < 0) {

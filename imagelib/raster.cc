@@ -30,6 +30,11 @@ void fail_above_maxval(const pam_header* header) {
              header->maxval);
 }
 
+void fail_row_too_large(const pam_header* header) {
+    pm_error("%s: a row of %d tuples of depth %d is too large for this machine",
+             header->stream->name, header->width, header->depth);
+}
+
 namespace {
 
 // Whether a sample of the header's raw rows can be above its maxval: not of
@@ -111,8 +116,8 @@ __attribute__((noinline)) const unsigned char* read_plain_row(
     size_t count =
         static_cast<size_t>(header->width) * static_cast<size_t>(header->depth);
     if (stream->plain_row == nullptr) {
-        // pnm_readpaminit has checked that a row of tuples, which is larger,
-        // fits in a size_t.
+        // pnm_readpaminit has checked that the row and its slack fit in a
+        // size_t.
         auto bytes = static_cast<size_t>(raw_row_bytes(header));
         stream->plain_row =
             static_cast<unsigned char*>(malloc(bytes + plain_row_slack));
@@ -131,9 +136,11 @@ __attribute__((noinline)) const unsigned char* read_plain_row(
 }  // namespace
 
 tuple* pnm_allocpamrow(const pam_header* header) {
-    // pnm_readpaminit has checked that this size fits in a size_t.
     auto width = static_cast<size_t>(header->width);
     auto depth = static_cast<size_t>(header->depth);
+    if (depth > (SIZE_MAX - sizeof(tuple)) / sizeof(sample) ||
+        width > SIZE_MAX / (sizeof(tuple) + depth * sizeof(sample)))
+        fail_row_too_large(header);
     size_t bytes = width * (sizeof(tuple) + depth * sizeof(sample));
     // The samples start on a cache line: the row loops store and load them a
     // vector at a time, and a vector that straddles two lines costs two.

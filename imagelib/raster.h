@@ -8,3 +8,7 @@
 
 // Ends the program: the header's current row holds a sample above its maxval.
 [[noreturn]] void fail_above_maxval(const pam_header* header);
+
+// Ends the program: a row of the header's tuples, or its row in the layout of
+// raw rows, cannot be held in this machine's address space.
+[[noreturn]] void fail_row_too_large(const pam_header* header);

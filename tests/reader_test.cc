@@ -732,6 +732,26 @@ TEST(refuses, rows_cut_short_through_a_pipe) {
     });
 }
 
+// A row of tuples that this machine's address space cannot hold is refused
+// where one is allocated, with the header's numbers: one of 2^29 tuples of
+// depth 1 in a 32-bit build. A 64-bit one holds the size of any row of
+// tuples, 2^64 - 4 bytes of 2^31 - 1 tuples of depth 2^31 - 1 at most, and
+// finds no memory for it.
+TEST(refuses, a_row_of_tuples_too_large_for_this_machine) {
+    std::string path = write_test_file("small.pgm", "P5 1 1 255\n\x01");
+    pm_stream* file = pm_openr(path.c_str());
+    pam_header header;
+    pnm_readpaminit(file, &header, sizeof header);
+    bool narrow = sizeof(void*) == 4;
+    header.width = narrow ? 536870912 : 2147483647;
+    header.depth = narrow ? 1 : 2147483647;
+    EXPECT_EQ(fatal_error_of([&] { pnm_allocpamrow(&header); }),
+              error_for(path, narrow ? "a row of 536870912 tuples of depth 1 "
+                                       "is too large for this machine"
+                                     : "out of memory for a row of "
+                                       "18446744073709551612 bytes"));
+}
+
 TEST(refuses, a_missing_file_with_the_system_reason) {
     std::string path = test_folder() + "/missing.pgm";
     EXPECT_EQ(fatal_error_of([&] { pm_openr(path.c_str()); }),
