@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "pam.h"
+#include "plain.h"
+#include "stream.h"
 #include "test_files.h"
 
 using testing::ElementsAreArray;
@@ -902,6 +904,64 @@ TEST(reads, random_plain_texts) {
                 image in_runs = read_image(path, rows::raw_runs);
                 expect_same_values(in_runs.raw, raw);
                 EXPECT_EQ(in_runs.rows_in_runs, 0);
+            });
+        }
+    }
+}
+
+// Each version of the plain readers as a contract: each row read into a row
+// pre-filled with a pattern, of its raw bytes, the readers' declared slack
+// and 64 bytes more, at widths 1, 31 to 33 and 63 to 65, of P1, P2 at maxvals
+// 255 and 65535, and P3. The row must be its raw twin's, and every byte past
+// the slack still the pattern: a stray store shows without a sanitizer.
+TEST(reads, plain_rows_within_their_slack) {
+    random_source random{20261218};
+    struct kind {
+        int format;
+        unsigned int maxval;
+    };
+    const kind kinds[] = {{1, 1}, {2, 255}, {2, 65535}, {3, 255}};
+    const int widths[] = {1, 31, 32, 33, 63, 64, 65};
+    const size_t beyond = 64;
+    const unsigned char pattern = 0x5c;
+    for (const kind& k : kinds) {
+        for (int width : widths) {
+            const int height = 60;
+            plain_text text =
+                random_plain(random, k.format, width, height, k.maxval);
+            SCOPED_TRACE(testing::Message() << "P" << k.format << ", maxval "
+                                            << k.maxval << ", width " << width);
+            std::string path = write_test_file("slack.pnm", text.bytes);
+            std::string raw = raw_layout(text);
+            size_t row_bytes = raw.size() / height;
+            for_each_vector_code([&] {
+                pm_stream* file = pm_openr(path.c_str());
+                pam_header header;
+                pnm_readpaminit(file, &header, sizeof header);
+                auto count = static_cast<size_t>(width) *
+                             static_cast<size_t>(header.depth);
+                for (int y = 0; y < height; ++y) {
+                    std::vector<unsigned char> row(
+                        row_bytes + plain_row_slack + beyond, pattern);
+                    if (k.format == 1)
+                        read_plain_bits(&header, row.data());
+                    else
+                        read_plain_samples(&header, row.data(), count);
+                    ++file->rows_read;
+                    ASSERT_EQ(std::string(row.begin(),
+                                          row.begin() + static_cast<ptrdiff_t>(
+                                                            row_bytes)),
+                              raw.substr(static_cast<size_t>(y) * row_bytes,
+                                         row_bytes))
+                        << "row " << y;
+                    size_t past = row_bytes + plain_row_slack;
+                    ASSERT_EQ(
+                        std::count(row.begin() + static_cast<ptrdiff_t>(past),
+                                   row.end(), pattern),
+                        static_cast<ptrdiff_t>(beyond))
+                        << "row " << y << " written past its slack";
+                }
+                pm_close(file);
             });
         }
     }

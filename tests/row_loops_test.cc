@@ -2,6 +2,7 @@
 // to a few vectors and across the blocks that the vector loops count in,
 // and rows of the samples furthest apart, long enough that a lane's 32-bit
 // sum would pass its bound without the blocks.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,11 +48,10 @@ std::vector<unsigned char> raw_row(const layout_case& c,
     return bytes;
 }
 
-// Expects each version of the row loops to give the sums of two rows of
-// these samples that the rows as tuples give, and, where known is given,
-// known.
-void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
-                       const int64_t* known = nullptr) {
+// The sums of two rows of these samples as tuple rows give them: of one
+// plane, the sum of squares is the first of the products.
+colour_sums tuple_sums(const layout_case& c,
+                       const std::vector<sample> rows[2]) {
     auto width =
         static_cast<int>(rows[0].size() / static_cast<size_t>(c.depth));
     std::vector<tuple> tuples[2];
@@ -60,19 +60,25 @@ void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
             tuples[image].push_back(const_cast<sample*>(
                 &rows[image]
                      [static_cast<size_t>(x) * static_cast<size_t>(c.depth)]));
-    // Of one plane, the first of the products is the sum of squares.
     colour_sums exact = {};
     if (c.depth == 1)
         add_first_sample_row(tuples[0].data(), tuples[1].data(), width,
                              &exact.products[0]);
     else
         add_colour_row(tuples[0].data(), tuples[1].data(), width, &exact);
-    std::vector<unsigned char> raw[2] = {raw_row(c, rows[0]),
-                                         raw_row(c, rows[1])};
+    return exact;
+}
+
+// Expects each version of the row loops to give the sums exact of the raw
+// rows at raw1 and raw2, and, where known is given, known.
+void expect_sums_of_each_version(const layout_case& c,
+                                 const unsigned char* raw1,
+                                 const unsigned char* raw2, size_t width,
+                                 const colour_sums& exact,
+                                 const int64_t* known = nullptr) {
     for_each_vector_code([&] {
         int64_t sums[6];
-        sum_raw_rows(c.layout, raw[0].data(), raw[1].data(),
-                     static_cast<size_t>(width), sums);
+        sum_raw_rows(c.layout, raw1, raw2, width, sums);
         for (int k = 0; k < (c.depth == 1 ? 1 : 6); ++k) {
             SCOPED_TRACE(k);
             EXPECT_EQ(exact.products[k].low, static_cast<uint64_t>(sums[k]));
@@ -82,6 +88,18 @@ void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
             }
         }
     });
+}
+
+// Expects each version of the row loops to give the sums of two rows of
+// these samples that the rows as tuples give, and, where known is given,
+// known.
+void expect_tuple_sums(const layout_case& c, const std::vector<sample> rows[2],
+                       const int64_t* known = nullptr) {
+    std::vector<unsigned char> raw[2] = {raw_row(c, rows[0]),
+                                         raw_row(c, rows[1])};
+    expect_sums_of_each_version(c, raw[0].data(), raw[1].data(),
+                                rows[0].size() / static_cast<size_t>(c.depth),
+                                tuple_sums(c, rows), known);
 }
 
 // Random rows of every width from 1 to 130 pixels, and of widths about the
@@ -150,6 +168,67 @@ TEST(row_loops, sum_the_extremes_across_blocks) {
                 rows[1].insert(rows[1].end(), e.pixel2.begin(), e.pixel2.end());
             }
             expect_tuple_sums(c, rows, e.known);
+        }
+    }
+}
+
+// Each version of the row loops as a contract, on random rows of each
+// layout: started at every offset from 0 to 33 bytes, each row ending at the
+// end of an allocation of its exact size, so that a loop that assumes an
+// aligned start or loads past the row fails; of widths 1, a step less one,
+// a step and one more of each version's loops, and a block of the sums in
+// 32-bit lanes either side.
+TEST(row_loops, are_a_contract_at_every_offset) {
+    struct layout_widths {
+        raw_layout layout;
+        // In pixels: of SSE4.1, AVX2 and NEON, the steps (and the unrolled
+        // steps, and for bits AVX2's 16 vectors), and the blocks.
+        std::vector<size_t> steps, blocks;
+    };
+    const layout_widths cases[] = {
+        {raw_layout::bits, {64, 128, 256, 512, 4096}, {523776}},
+        {raw_layout::bytes, {8, 16, 32, 64}, {131072, 262144, 524288}},
+        {raw_layout::words, {8, 16, 32}, {131072, 262144}},
+        {raw_layout::rgb_bytes, {8, 16}, {131072, 262144}},
+        {raw_layout::rgb_words, {8, 16}, {32768, 65536}}};
+    uint64_t state = 20261218;
+    auto next = [&state](uint64_t below) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return static_cast<sample>(state % below);
+    };
+    for (const layout_widths& w : cases) {
+        const layout_case& c = layouts[static_cast<int>(w.layout)];
+        std::vector<size_t> widths = {1};
+        for (size_t step : w.steps)
+            widths.insert(widths.end(), {step - 1, step, step + 1});
+        for (size_t block : w.blocks)
+            widths.insert(widths.end(), {block - 1, block + 1});
+        for (size_t width : widths) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << width);
+            std::vector<sample> rows[2];
+            for (size_t i = 0; i < width * static_cast<size_t>(c.depth); ++i) {
+                sample value = next(c.maxval + 1);
+                rows[0].push_back(value);
+                rows[1].push_back(next(4) == 0
+                                      ? next(c.maxval + 1)
+                                      : (value + next(3)) % (c.maxval + 1));
+            }
+            colour_sums exact = tuple_sums(c, rows);
+            std::vector<unsigned char> raw[2] = {raw_row(c, rows[0]),
+                                                 raw_row(c, rows[1])};
+            for (size_t offset = 0; offset <= 33; ++offset) {
+                SCOPED_TRACE(testing::Message() << "offset " << offset);
+                std::vector<unsigned char> placed[2];
+                for (int image = 0; image < 2; ++image) {
+                    placed[image].resize(offset + raw[image].size(), 0xa5);
+                    std::copy(raw[image].begin(), raw[image].end(),
+                              placed[image].begin() +
+                                  static_cast<ptrdiff_t>(offset));
+                }
+                expect_sums_of_each_version(c, placed[0].data() + offset,
+                                            placed[1].data() + offset, width,
+                                            exact);
+            }
         }
     }
 }
