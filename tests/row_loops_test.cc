@@ -221,9 +221,9 @@ TEST(row_loops, are_a_contract_at_every_offset) {
                 std::vector<unsigned char> placed[2];
                 for (int image = 0; image < 2; ++image) {
                     placed[image].resize(offset + raw[image].size(), 0xa5);
-                    std::copy(raw[image].begin(), raw[image].end(),
-                              placed[image].begin() +
-                                  static_cast<ptrdiff_t>(offset));
+                    std::copy(
+                        raw[image].begin(), raw[image].end(),
+                        placed[image].begin() + static_cast<ptrdiff_t>(offset));
                 }
                 expect_sums_of_each_version(c, placed[0].data() + offset,
                                             placed[1].data() + offset, width,
