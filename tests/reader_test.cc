@@ -1054,8 +1054,11 @@ TEST(reads, plain_rasters_without_waiting_for_the_end_of_a_pipe) {
 }
 
 // What a reader that takes a plain raster a byte at a time says of it: the
-// message of the first fault in its rows, or "" if it has none.
-std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
+// message of the first fault in its rows, or "" if it has none, and then in
+// *samples the samples that it reads.
+std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start,
+                                 std::vector<sample>* samples) {
+    samples->clear();
     const std::string& bytes = text.bytes;
     size_t at = raster_start;
     int depth = text.format == 3 ? 3 : 1;
@@ -1078,6 +1081,7 @@ std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
                 if (byte != '0' && byte != '1')
                     return "expected a bit (0 or 1) in row " +
                            std::to_string(row) + ", found " + shown;
+                samples->push_back(byte == '1' ? 0 : 1);
                 ++at;
                 continue;
             }
@@ -1093,6 +1097,7 @@ std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
                            " holds a sample above the maxval " +
                            std::to_string(text.maxval);
             }
+            samples->push_back(static_cast<sample>(value));
         }
     }
     return "";
@@ -1101,13 +1106,27 @@ std::string byte_at_a_time_fault(const plain_text& text, size_t raster_start) {
 // Every kind of byte that is neither a digit nor whitespace, put anywhere in
 // a plain raster, in place of a byte or between two: refused as a reader
 // that takes a byte at a time would refuse it, with its row and byte, or
-// read as that reader would where it stands past the last sample.
+// read as that reader would where it stands past the last sample. Among
+// them the bytes next to the digits, '/' and ':', and those that a test of
+// their low bits, of their low 7, or of their value less '0' in a signed
+// byte would take for one: 0xB0 to 0xB9 and 0xD0 to 0xD9; and for a PBM,
+// the digits next to its bits.
 TEST(refuses, bad_bytes_in_plain_rasters) {
+    std::vector<char> bad_bytes = {'\0',   '#', '+', '-', '.', '\x80',
+                                   '\xff', '/', ':', '2', '9'};
+    for (int low = 0; low <= 9; ++low) {
+        bad_bytes.push_back(static_cast<char>(0xb0 + low));
+        bad_bytes.push_back(static_cast<char>(0xd0 + low));
+    }
+    const int trials = 20 * static_cast<int>(bad_bytes.size());
     for_each_vector_code([&] {
         random_source random{7};
-        const char bad_bytes[] = {'\0', '#', '+', '-', '.', '\x80', '\xff'};
-        for (int trial = 0; trial < 140; ++trial) {
-            int format = 1 + static_cast<int>(random.below(3));
+        for (int trial = 0; trial < trials; ++trial) {
+            char bad = bad_bytes[static_cast<size_t>(trial) % bad_bytes.size()];
+            // A digit is bad in a PBM alone.
+            int format = bad >= '0' && bad <= '9'
+                             ? 1
+                             : 1 + static_cast<int>(random.below(3));
             const unsigned int maxvals[] = {255, 256, 1000, 65535};
             unsigned int maxval = format == 1 ? 1 : maxvals[random.below(4)];
             int width = 1 + static_cast<int>(random.below(150));
@@ -1118,19 +1137,20 @@ TEST(refuses, bad_bytes_in_plain_rasters) {
             size_t at =
                 raster_start + random.below(static_cast<uint32_t>(
                                    text.bytes.size() - raster_start + 1));
-            char bad = bad_bytes[trial % 7];
             if (random.below(2) == 0 && at < text.bytes.size())
                 text.bytes[at] = bad;
             else
                 text.bytes.insert(at, 1, bad);
-            std::string fault = byte_at_a_time_fault(text, raster_start);
+            std::vector<sample> samples;
+            std::string fault =
+                byte_at_a_time_fault(text, raster_start, &samples);
             SCOPED_TRACE(testing::Message()
                          << "trial " << trial << ": P" << format << " " << width
                          << " x " << height << ", byte " << int{bad} << " at "
                          << at << ": " << fault);
             std::string path = write_test_file("bad.pnm", text.bytes);
             if (fault.empty())
-                expect_same_values(read_image(path).samples, text.samples);
+                expect_same_values(read_image(path).samples, samples);
             else
                 EXPECT_EQ(fatal_error_of([&] { read_image(path); }),
                           error_for(path, fault));

@@ -134,11 +134,14 @@ TEST(row_loops, sum_random_rows_as_tuple_rows_do) {
 
 // Rows of 2^19 + 17 pixels whose every sample is as far as it can be from
 // its twin, in every direction that gives a product of one sign or the
-// other: every lane's sum in the vector loops reaches its block's bound.
+// other: every lane's sum in the vector loops reaches its block's bound. Of
+// one-byte samples, 2^20 + 17, two of the NEON loop's blocks of 2^19 and a
+// few bytes more, so that a block of twice that would overflow.
 TEST(row_loops, sum_the_extremes_across_blocks) {
-    const size_t width = (size_t{1} << 19) + 17;
-    const auto pixels = static_cast<int64_t>(width);
     for (const layout_case& c : layouts) {
+        const size_t width =
+            (size_t{1} << (c.layout == raw_layout::bytes ? 20 : 19)) + 17;
+        const auto pixels = static_cast<int64_t>(width);
         const auto top = int64_t{c.maxval};
         const int64_t square = pixels * top * top;
         struct extreme {
