@@ -159,6 +159,13 @@ def counted_pairs():
     d = picture(w * h // 8, 23)
     yield ("plain PBM without blanks", plain_pbm(w, h, d, False),
            plain_pbm(w, h, noisy_copy(d, 24), False), 0)
+    # Rows of 504 bits, a blank between each two, a line each: 1008 bytes, so
+    # that each row ends inside a block of 64, where the readers take its
+    # last bits apart from the next row's first.
+    w, h = 504, 512
+    d = picture(w * h // 8, 25)
+    yield ("plain PBM rows ending inside a block", plain_pbm(w, h, d),
+           plain_pbm(w, h, noisy_copy(d, 26)), 0)
     w, h = 512, 256
     d = picture(w * h, 13)
     yield ("plain 8-bit grey", plain(2, w, h, 255, d, w),
@@ -167,6 +174,12 @@ def counted_pairs():
     d = picture(w * h * 2, 15)
     yield ("plain 16-bit grey", plain(2, w, h, 65535, words(d), w),
            plain(2, w, h, 65535, words(noisy_copy(d, 16)), w), 0)
+    # The maxval of 10000, the least whose samples take 5 digits.
+    d = picture(w * h * 2, 27)
+    yield ("plain 16-bit grey, maxval 10000",
+           plain(2, w, h, 10000, [v % 10001 for v in words(d)], w),
+           plain(2, w, h, 10000,
+                 [v % 10001 for v in words(noisy_copy(d, 28))], w), 0)
     w, h = 256, 128
     d = picture(w * h * 3, 17)
     yield ("plain 8-bit colour", plain(3, w, h, 255, d, 12),
