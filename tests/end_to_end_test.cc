@@ -752,14 +752,17 @@ TEST_F(end_to_end, file_of_more_than_4_GiB) {
 
 // A row of more than 2^29 pixels, whose row of tuples would not fit in a
 // 32-bit address space: a pair of raw PBM rows is compared as the rows stand,
-// 64 MiB each, in every build. A bit in each byte differs, and the last
-// byte's is a padding bit.
+// 64 MiB each, in every build. The last bit of each byte differs, and of the
+// last byte that is a padding bit; the first file is sparse, all 0s.
 TEST_F(end_to_end, raw_rows_wider_than_a_row_of_tuples_can_be) {
     const std::string header = "P4 536870915 1\n";
     const size_t bytes = (size_t{536870915} + 7) / 8;
     std::string paths[2] = {
-        write_test_file("wide1.pbm", header + std::string(bytes, '\x55')),
-        write_test_file("wide2.pbm", header + std::string(bytes, '\x54'))};
+        write_test_file("wide1.pbm", header),
+        write_test_file("wide2.pbm", header + std::string(bytes, '\x01'))};
+    ASSERT_EQ(
+        truncate(paths[0].c_str(), static_cast<off_t>(header.size() + bytes)),
+        0);
     run_result got = run_corvane({"wide1.pbm", "wide2.pbm"});
     unlink(paths[0].c_str());
     unlink(paths[1].c_str());
