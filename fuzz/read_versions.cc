@@ -75,8 +75,8 @@ reading read_with(vector_code code, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reading portable = read_with(vector_code::portable, data, size);
-    for (vector_code code :
-         {vector_code::sse41, vector_code::avx2, vector_code::neon}) {
+    for (vector_code code : {vector_code::sse41, vector_code::avx2,
+                             vector_code::avx512, vector_code::neon}) {
         if (!runs_vector_code(code)) continue;
         reading other = read_with(code, data, size);
         const char* differs = other.rows != portable.rows         ? "rows"

@@ -7,8 +7,9 @@
 #include "pam.h"
 
 // The bytes past a raw row's own that a row given to the plain readers
-// holds, which they write a vector at a time.
-const size_t plain_row_slack = 32;
+// holds, which they write a vector at a time: the AVX-512 reader stores 64
+// bytes at a time.
+const size_t plain_row_slack = 64;
 
 // Reads a plain PBM row (P1) into out as P4 holds it: (width + 7) / 8 bytes,
 // a '1' (black) as a bit of 1, most significant first, the bits past the

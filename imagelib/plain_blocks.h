@@ -31,8 +31,9 @@ size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
 void reverse_bits(unsigned char* row, size_t bytes);
 
 // The versions of those, of which they call the one in use: the portable
-// block readers, and where the build holds them the readers in SSE4.1 and in
-// AVX2, which the processor must run, and in NEON.
+// block readers, and where the build holds them the readers in SSE4.1, in
+// AVX2 and in AVX-512, which the processor must run, and in NEON. The
+// AVX-512 version reads samples alone, and bits by the AVX2 version.
 size_t read_sample_blocks_portable(const pam_header* header, unsigned char* out,
                                    size_t count);
 size_t read_bit_blocks_portable(pm_stream* stream, unsigned char* out,
@@ -53,3 +54,8 @@ size_t read_sample_blocks_neon(const pam_header* header, unsigned char* out,
 size_t read_bit_blocks_neon(pm_stream* stream, unsigned char* out,
                             size_t position, size_t count);
 void reverse_bits_neon(unsigned char* row, size_t bytes);
+size_t read_sample_blocks_avx512(const pam_header* header, unsigned char* out,
+                                 size_t count);
+size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,
+                              size_t position, size_t count);
+void reverse_bits_avx512(unsigned char* row, size_t bytes);

@@ -102,8 +102,9 @@ std::string fatal_error_of(const std::function<void()>& run) {
 }
 
 void for_each_vector_code(const std::function<void()>& body) {
-    for (vector_code code : {vector_code::portable, vector_code::sse41,
-                             vector_code::avx2, vector_code::neon}) {
+    for (vector_code code :
+         {vector_code::portable, vector_code::sse41, vector_code::avx2,
+          vector_code::avx512, vector_code::neon}) {
         if (!runs_vector_code(code)) continue;
         SCOPED_TRACE(std::string("vector code: ") + vector_code_name(code));
         vector_code_in_use = code;

@@ -1,0 +1,278 @@
+// The plain readers' sample blocks in AVX-512 (F, BW, VL, VBMI and VBMI2): a
+// block of 64 bytes in one vector, and every 64 bytes in turn, whatever the
+// numbers in them. Where the next block starts does not wait on where the
+// last number of this one ends, which more than halves the time of a block:
+// a number that runs into the next block ends there, and its digits are
+// read back from loads that reach into this one. Each block is tested once,
+// for a byte that is neither a digit nor whitespace, a number with more
+// digits than its samples can have but for leading zeros, and a value above
+// the maxval; a block that fails the test is not taken, and the portable
+// block reader, and then the byte-at-a-time one, go on from the last number
+// of the block before. Plain PBM rows keep the AVX2 bit readers.
+#include <immintrin.h>
+
+#include "plain_blocks_tpl.h"
+
+namespace {
+
+#define VECTOR_INLINE inline __attribute__((always_inline))
+
+typedef __m512i vec;
+
+// Bytes that a block reads past its own 64: the next byte, which says
+// whether the block's last digit ends a number.
+const size_t avx512_reach = 65;
+
+// Each byte looked up by its low 6 bits: the byte itself where it is a digit
+// or whitespace, and elsewhere a byte with other low 6 bits, so that a byte
+// equals its look-up just where it is a digit or whitespace.
+struct byte_table {
+    alignas(64) unsigned char of[64];
+};
+
+constexpr byte_table make_valid_bytes() {
+    byte_table table{};
+    for (int low = 0; low < 64; ++low) {
+        bool valid = low == ' ' || (low >= '\t' && low <= '\r') ||
+                     (low >= '0' && low <= '9');
+        table.of[low] = static_cast<unsigned char>(valid ? low : low ^ 1);
+    }
+    return table;
+}
+
+constexpr byte_table valid_bytes = make_valid_bytes();
+
+// The byte shuffle that interleaves the first 32 bytes of two vectors, a
+// byte of the first and then the one of the second: a 16-bit lane of each
+// pair.
+constexpr byte_table make_interleave() {
+    byte_table table{};
+    for (int i = 0; i < 32; ++i) {
+        table.of[2 * i] = static_cast<unsigned char>(i);
+        table.of[2 * i + 1] = static_cast<unsigned char>(64 + i);
+    }
+    return table;
+}
+
+constexpr byte_table interleave = make_interleave();
+
+// Of a digit, by its low 4 bits: its value, 10 times it, and 100 times it
+// in a byte, modulo 256.
+alignas(16) constexpr unsigned char ones_of[16] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                                   8, 9, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr unsigned char tens_of[16] = {
+    0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr unsigned char hundreds_of[16] = {
+    0, 100, 200, 44, 144, 244, 88, 188, 32, 132, 0, 0, 0, 0, 0, 0};
+
+VECTOR_INLINE vec splat8(char byte) { return _mm512_set1_epi8(byte); }
+
+VECTOR_INLINE vec repeated(const unsigned char sixteen[16]) {
+    return _mm512_broadcast_i32x4(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(sixteen)));
+}
+
+VECTOR_INLINE vec load_table(const byte_table& table) {
+    return _mm512_load_si512(table.of);
+}
+
+// The 64 bytes that end back bytes before the block's end. In a call's first
+// block those before the block, where the stream's next byte is, are not the
+// reader's: they are 0, which is neither a digit nor whitespace.
+template <int back, bool first>
+VECTOR_INLINE vec load_back(const unsigned char* in) {
+    if (back == 0) return _mm512_loadu_si512(in);
+    if (first) return _mm512_maskz_loadu_epi8(~uint64_t{0} << back, in - back);
+    return _mm512_loadu_si512(in - back);
+}
+
+// What the blocks of a call compare with: one-byte samples' limits, by a
+// number's hundreds digit, on the rest of it, and two-byte samples' limits,
+// by its fifth digit from the end, on the value of the last four.
+struct sample_limits {
+    vec byte_limits, byte_limit_of_0, word_limits;
+};
+
+// A number of hundreds digit h and rest r, 0 to 99, is above the maxval m
+// just where r >= m + 1 - 100h: the limit clamped to 0 to 255, as packing
+// with unsigned saturation clamps it, by h in each 16 bytes. One of fifth
+// digit f and last four r, 0 to 9999, is above m where r > m - 10000f: the
+// limit clamped to -1 to 9999, by f.
+VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
+    const __m128i hundreds_low = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i hundreds_high = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i above =
+        _mm_set1_epi16(static_cast<short>(maxval < 256 ? maxval + 1 : 256));
+    __m128i hundred = _mm_set1_epi16(100);
+    __m128i byte_limits = _mm_packus_epi16(
+        _mm_sub_epi16(above, _mm_mullo_epi16(hundreds_low, hundred)),
+        _mm_sub_epi16(above, _mm_mullo_epi16(hundreds_high, hundred)));
+    const __m512i fifths =
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512i word_limits =
+        _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(maxval)),
+                         _mm512_mullo_epi32(fifths, _mm512_set1_epi32(10000)));
+    word_limits =
+        _mm512_min_epi32(_mm512_max_epi32(word_limits, _mm512_set1_epi32(-1)),
+                         _mm512_set1_epi32(9999));
+    return {
+        _mm512_broadcast_i32x4(byte_limits),
+        _mm512_set1_epi8(static_cast<char>(maxval < 255 ? maxval + 1 : 255)),
+        _mm512_zextsi256_si512(_mm512_cvtepi32_epi16(word_limits))};
+}
+
+// Reads the block at p, of which avx512_reach bytes are available, into
+// *out, where a number of it ends at each bit of ends, its digits running up
+// to that byte by the runs of ones, of tens and so on: moves *out past the
+// samples, and takes them from *left. Returns false, and reads none, where
+// the block is not regular: bad holds its bytes that are neither digits nor
+// whitespace and its numbers of too many digits.
+template <size_t bytes, bool first>
+VECTOR_INLINE bool read_block(const sample_limits& limits,
+                              const unsigned char* p, unsigned char** out,
+                              size_t* left, const unsigned char** after) {
+    const vec digit_bit = splat8(0x10);
+    const vec zero_digit = splat8('0');
+    vec text = load_back<0, first>(p);
+    __mmask64 bad = _mm512_cmpneq_epi8_mask(
+        _mm512_permutexvar_epi8(text, load_table(valid_bytes)), text);
+    // Of valid bytes, the digits alone have bit 4 set. A number ends at a
+    // digit that the next byte does not go on, in this block or the next;
+    // of the next byte, only whether it is a digit counts, and a byte that is
+    // not one either way stops the next block.
+    __mmask64 digits = _mm512_test_epi8_mask(text, digit_bit);
+    __mmask64 ends = _mm512_mask_testn_epi8_mask(
+        digits, _mm512_loadu_si512(p + 1), digit_bit);
+    vec one_back = load_back<1, first>(p), two_back = load_back<2, first>(p);
+    // Where the digits run back from a byte 2 places and 3, and their values.
+    __mmask64 runs_2 = _mm512_mask_test_epi8_mask(digits, one_back, digit_bit);
+    __mmask64 runs_3 = _mm512_mask_test_epi8_mask(runs_2, two_back, digit_bit);
+    vec ones = _mm512_and_si512(text, splat8(0x0f));
+    vec tens = _mm512_maskz_shuffle_epi8(runs_2, repeated(tens_of), one_back);
+    auto count = static_cast<size_t>(_mm_popcnt_u64(ends));
+    if (__builtin_expect(count > *left, 0)) {
+        // The row's last samples: its end's number, and those before it.
+        ends = _pdep_u64(~uint64_t{0} >> (64 - *left), ends);
+        count = *left;
+    }
+    if (bytes == 1) {
+        // At most 3 digits but for leading zeros: none that is not 0 three
+        // places back in a run.
+        vec three_back = load_back<3, first>(p);
+        bad |= _mm512_mask_cmpgt_epu8_mask(runs_3, three_back, zero_digit);
+        vec rest = _mm512_add_epi8(ones, tens);
+        vec limit = _mm512_mask_shuffle_epi8(limits.byte_limit_of_0, runs_3,
+                                             limits.byte_limits, two_back);
+        bad |= _mm512_mask_cmpge_epu8_mask(ends, rest, limit);
+        if (bad != 0) return false;
+        vec values = _mm512_add_epi8(
+            rest,
+            _mm512_maskz_shuffle_epi8(runs_3, repeated(hundreds_of), two_back));
+        _mm512_storeu_si512(*out, _mm512_maskz_compress_epi8(ends, values));
+    } else {
+        // At most 5 digits but for leading zeros: the two before the last
+        // two, the fifth from the end, and none that is not 0 before it.
+        vec three_back = load_back<3, first>(p);
+        vec four_back = load_back<4, first>(p);
+        vec five_back = load_back<5, first>(p);
+        __mmask64 runs_4 =
+            _mm512_mask_test_epi8_mask(runs_3, three_back, digit_bit);
+        __mmask64 runs_5 =
+            _mm512_mask_test_epi8_mask(runs_4, four_back, digit_bit);
+        bad |= _mm512_mask_cmpgt_epu8_mask(runs_5, five_back, zero_digit);
+        vec low = _mm512_add_epi8(ones, tens);
+        vec high = _mm512_add_epi8(
+            _mm512_maskz_shuffle_epi8(runs_3, repeated(ones_of), two_back),
+            _mm512_maskz_shuffle_epi8(runs_4, repeated(tens_of), three_back));
+        vec fifth =
+            _mm512_maskz_shuffle_epi8(runs_5, repeated(ones_of), four_back);
+        // The numbers' parts moved to their samples' places, at most 32 of
+        // them, a 16-bit lane each, and their last four digits joined.
+        vec last_four = _mm512_maddubs_epi16(
+            _mm512_permutex2var_epi8(_mm512_maskz_compress_epi8(ends, low),
+                                     load_table(interleave),
+                                     _mm512_maskz_compress_epi8(ends, high)),
+            _mm512_set1_epi16(100 << 8 | 1));
+        vec fifths = _mm512_cvtepu8_epi16(
+            _mm512_castsi512_si256(_mm512_maskz_compress_epi8(ends, fifth)));
+        __mmask32 samples = _bzhi_u32(~0u, static_cast<unsigned int>(count));
+        bool above =
+            _mm512_mask_cmpgt_epi16_mask(
+                samples, last_four,
+                _mm512_permutexvar_epi16(fifths, limits.word_limits)) != 0;
+        if (bad != 0 || above) return false;
+        vec values = _mm512_add_epi16(
+            last_four, _mm512_mullo_epi16(fifths, _mm512_set1_epi16(10000)));
+        // Most significant byte first.
+        _mm512_storeu_si512(*out, _mm512_shldi_epi16(values, values, 8));
+    }
+    *out += bytes * count;
+    *left -= count;
+    if (ends != 0) *after = p + 64 - __builtin_clzll(ends);
+    return true;
+}
+
+// Reads up to count samples from the stream, a block at a time from its
+// next byte while the buffer holds avx512_reach bytes and the blocks are
+// regular, into out; leaves the stream past the last number it took.
+// Returns how many.
+template <size_t bytes>
+__attribute__((noinline)) size_t block_loop(const pam_header* header,
+                                            unsigned char* out, size_t count) {
+    pm_stream* stream = header->stream;
+    const unsigned char* at = stream->next;
+    const unsigned char* end = stream->end;
+    if (count == 0 || static_cast<size_t>(end - at) < avx512_reach) return 0;
+    const unsigned char* last = end - avx512_reach;
+    const sample_limits limits = make_sample_limits(header->maxval);
+    const unsigned char* after = at;
+    unsigned char* to = out;
+    size_t left = count;
+    bool regular = read_block<bytes, true>(limits, at, &to, &left, &after);
+    while (regular && left > 0 && static_cast<size_t>(last - at) >= 64) {
+        at += 64;
+        regular = read_block<bytes, false>(limits, at, &to, &left, &after);
+    }
+    stream->next = after;
+    return count - left;
+}
+
+// Reads up to count samples by the block loop, and where it stops at a block
+// that is not regular, that block by the portable block reader.
+template <size_t bytes>
+VECTOR_INLINE size_t sample_blocks_avx512(const pam_header* header,
+                                          unsigned char* out, size_t count) {
+    pm_stream* stream = header->stream;
+    size_t read = 0;
+    for (;;) {
+        read += block_loop<bytes>(header, out + bytes * read, count - read);
+        if (read == count ||
+            static_cast<size_t>(stream->end - stream->next) < block_reach)
+            return read;
+        size_t taken = 0;
+        size_t got = read_sample_block<uint64_t>(header, stream->next,
+                                                 out + bytes * read, bytes,
+                                                 false, count - read, &taken);
+        if (got == 0) return read;
+        stream->next += taken;
+        read += got;
+    }
+}
+
+}  // namespace
+
+size_t read_sample_blocks_avx512(const pam_header* header, unsigned char* out,
+                                 size_t count) {
+    if (header->bytes_per_sample == 1)
+        return sample_blocks_avx512<1>(header, out, count);
+    return sample_blocks_avx512<2>(header, out, count);
+}
+
+size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,
+                              size_t position, size_t count) {
+    return read_bit_blocks_avx2(stream, out, position, count);
+}
+
+void reverse_bits_avx512(unsigned char* row, size_t bytes) {
+    reverse_bits_avx2(row, bytes);
+}
