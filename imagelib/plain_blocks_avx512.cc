@@ -47,7 +47,7 @@ constexpr byte_table valid_bytes = make_valid_bytes();
 // pair.
 constexpr byte_table make_interleave() {
     byte_table table{};
-    for (int i = 0; i < 32; ++i) {
+    for (size_t i = 0; i < 32; ++i) {
         table.of[2 * i] = static_cast<unsigned char>(i);
         table.of[2 * i + 1] = static_cast<unsigned char>(64 + i);
     }
