@@ -98,6 +98,23 @@ def large_plain(magic, width, height, maxval, period, per_line):
             repeated_lines(lines, count // per_line))
 
 
+def large_plain_text(magic, width, height, maxval, period, per_line,
+                     digits=0, blank=b" ", line_end=b"\n"):
+    """The same as large_plain, each value written in at least digits
+    digits, zero-padded, values on a line apart by blank and lines ended by
+    line_end."""
+    count = width * height * (3 if magic == 3 else 1)
+    span = math.lcm(len(period), per_line)
+    values = period * (span // len(period))
+    lines = [blank.join(b"%0*d" % (digits, v)
+                        for v in values[start:start + per_line])
+             for start in range(0, span, per_line)]
+    whole, rest = divmod(count // per_line, len(lines))
+    return (b"P%d\n%d %d\n%d\n" % (magic, width, height, maxval) +
+            b"".join(line + line_end for line in lines) * whole +
+            b"".join(line + line_end for line in lines[:rest]))
+
+
 def large_plain_pbm(width, height, period, blank=True):
     """The same as plain_pbm of the bytes of period repeated, made as
     large_plain makes its text."""

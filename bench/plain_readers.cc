@@ -89,8 +89,8 @@ std::string make_text(const text_kind& k, int* height) {
     }
     *height = rows;
     return "P" + std::to_string(k.format) + "\n" + std::to_string(k.width) +
-           " " + std::to_string(rows) + "\n" + std::to_string(k.maxval) +
-           "\n" + raster;
+           " " + std::to_string(rows) + "\n" + std::to_string(k.maxval) + "\n" +
+           raster;
 }
 
 // The processor, as Linux names it.
@@ -115,8 +115,8 @@ double time_rows(vector_code code, const pam_header& header,
     pm_stream* stream = header.stream;
     stream->next = raster;
     stream->rows_read = 0;
-    auto count = static_cast<size_t>(header.width) *
-                 static_cast<size_t>(header.depth);
+    auto count =
+        static_cast<size_t>(header.width) * static_cast<size_t>(header.depth);
     auto start = std::chrono::steady_clock::now();
     for (int y = 0; y < header.height; ++y) {
         read_plain_samples(&header, row, count);
@@ -144,9 +144,10 @@ int main(int argc, char** argv) {
                      "processor runs no AVX2");
         return 0;
     }
-    printf("the plain readers, AVX-512 against AVX2, on %s: best of %d "
-           "rounds\n",
-           processor.c_str(), rounds);
+    printf(
+        "the plain readers, AVX-512 against AVX2, on %s: best of %d "
+        "rounds\n",
+        processor.c_str(), rounds);
     char path[] = "/tmp/corvane-plain-readers-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
             time_rows(code, header, raster, row.data());
         for (int round = 0; round < rounds; ++round)
             for (int v = 0; v < 2; ++v)
-                best[v] = std::min(best[v], time_rows(codes[v], header, raster,
-                                                      row.data()));
+                best[v] = std::min(
+                    best[v], time_rows(codes[v], header, raster, row.data()));
         double bytes = static_cast<double>(stream->end - raster);
         double ratio = best[0] / best[1];
         bool short_of = k.least_ratio > 0 && ratio < k.least_ratio;

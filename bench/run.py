@@ -26,8 +26,45 @@ import statistics
 import sys
 import tempfile
 
-from common import (counts_a_byte, large_plain, large_plain_pbm, noisy_copy,
-                    picture, raw, repeated, timed, words)
+from common import (counts_a_byte, large_plain, large_plain_pbm,
+                    large_plain_text, noisy_copy, picture, raw, repeated,
+                    repeated_lines, timed, words)
+
+
+def odd_texts():
+    """(name, maxval, width, height, values a line, make) of each legal text
+    of about 600 MB whose layout or maxval is not the plain pairs': make
+    writes the text of width, height, a period of values and values a
+    line."""
+    def text(maxval, **layout):
+        return lambda w, h, period, per_line: large_plain_text(
+            2, w, h, maxval, period, per_line, **layout)
+
+    def leading_zeros(maxval, one_in):
+        """Every one_in-th value given one leading zero."""
+        def make(w, h, period, per_line):
+            padded = [b"0%d" % v if i % one_in == 0 else b"%d" % v
+                      for i, v in enumerate(period)]
+            lines = [b" ".join(padded[start:start + per_line])
+                     for start in range(0, len(padded), per_line)]
+            return (b"P2\n%d %d\n%d\n" % (w, h, maxval) +
+                    repeated_lines(lines, h))
+        return make
+
+    yield ("plain 8-bit grey, every value in 4 digits", 255, 8192, 14400,
+           8192, text(255, digits=4))
+    yield ("plain 8-bit grey, 1 value in 50 with a leading zero", 255, 8192,
+           20480, 8192, leading_zeros(255, 50))
+    yield ("plain 8-bit grey, 70 blanks between values", 255, 1024, 8192,
+           1024, text(255, blank=b" " * 70))
+    yield ("plain 8-bit grey, one value a line, CR LF", 255, 8192, 16000, 1,
+           text(255, blank=b"", line_end=b"\r\n"))
+    # (255 and 65535 are the maxvals of the plain grey pairs.)
+    for maxval, h in ((1, 36864), (9, 36864), (10, 34816), (99, 24576),
+                      (100, 25600), (256, 20480), (9999, 15360),
+                      (10000, 15360)):
+        yield ("plain grey, maxval %d" % maxval, maxval, 8192, h, 8192,
+               text(maxval))
 
 
 def pairs():
@@ -68,6 +105,14 @@ def pairs():
     w, h = 4096, 6912
     yield ("plain 8-bit colour", w, h) + made(
         15, lambda d: large_plain(3, w, h, 255, list(d), 12))
+    # Legal texts that a reader may take slower than the common ones: every
+    # value zero-padded to 4 digits, or 1 in 50 given one leading zero; runs
+    # of blanks longer than a block; one value a line; CR LF line ends; and
+    # maxvals either side of where values take 2, 3, 4 and 5 digits.
+    for name, maxval, w, h, per_line, make in odd_texts():
+        yield (name, w, h) + made(29, lambda d: make(
+            w, h, [v % (maxval + 1) for v in (words(d) if maxval > 255 else d)],
+            per_line))
     w, h = 16384, 9216
     yield ("plain PBM", w, h) + made(17, lambda d: large_plain_pbm(w, h, d))
     w, h = 16384, 18432
