@@ -11,7 +11,7 @@ each PROGRAM in turn, RUNS times, and prints for each program the median
 wall time, its ratio to cat's, its throughput and its peak resident memory.
 Several programs (a build before a change and one after it, say) are timed
 in the same rounds, so that the machine's drift between runs touches them
-alike. Every pair but the first is of about 600 MB, so that starting a
+alike. Every pair but the first is of 400 to 600 MB, so that starting a
 process (about 4 ms on these machines) is under 5% of what cat takes; the
 first, a pair of one pixel, is start-up alone. The raw 8-bit grey pair is also run with its first
 file through a pipe, `cat A | corvane - B` against `cat A | cat - B`.
