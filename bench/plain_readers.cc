@@ -78,8 +78,9 @@ std::string make_text(const text_kind& k, int* height) {
     while (raster.size() < text_bytes) {
         for (int i = 0; i < k.width * depth; ++i) {
             std::string digits = std::to_string(random.below(k.maxval + 1));
-            if (digits.size() < static_cast<size_t>(k.leading_zeros))
-                digits.insert(0, k.leading_zeros - digits.size(), '0');
+            auto least = static_cast<size_t>(k.leading_zeros);
+            if (digits.size() < least)
+                digits.insert(0, least - digits.size(), '0');
             raster += digits;
             raster += (i + 1) % k.per_line == 0 || i + 1 == k.width * depth
                           ? k.line_end
