@@ -121,12 +121,13 @@ VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
         _mm512_zextsi256_si512(_mm512_cvtepi32_epi16(word_limits))};
 }
 
-// Reads the block at p, of which avx512_reach bytes are available, into
-// *out, where a number of it ends at each bit of ends, its digits running up
-// to that byte by the runs of ones, of tens and so on: moves *out past the
-// samples, and takes them from *left. Returns false, and reads none, where
-// the block is not regular: bad holds its bytes that are neither digits nor
-// whitespace and its numbers of too many digits.
+// Reads the samples of the numbers that end in the block at p, of which
+// avx512_reach bytes are available, up to *left of them, into *out: moves
+// *out past them, takes them from *left, and sets *after past the last.
+// Returns false, and reads none, where the block is not regular: where it
+// holds a byte that is neither a digit nor whitespace, a number of more
+// digits than its samples can have but for leading zeros, or a value above
+// the maxval.
 template <size_t bytes, bool first>
 VECTOR_INLINE bool read_block(const sample_limits& limits,
                               const unsigned char* p, unsigned char** out,

@@ -60,15 +60,16 @@ const char* vector_code_name(vector_code code);
 #endif
 // The AVX2 arm takes AVX-512 too where the build holds it: a build never
 // holds AVX-512 without AVX2.
-#if defined(CORVANE_FAMILY_HAS_AVX2) && defined(CORVANE_AVX512)
-#define CORVANE_AVX2_ARM(function, ...)            \
-    if (vector_code_in_use == vector_code::avx2 || \
-        vector_code_in_use == vector_code::avx512) \
-        return function##_avx2(__VA_ARGS__);
-#elif defined(CORVANE_FAMILY_HAS_AVX2)
-#define CORVANE_AVX2_ARM(function, ...)          \
-    if (vector_code_in_use == vector_code::avx2) \
-        return function##_avx2(__VA_ARGS__);
+#ifdef CORVANE_AVX512
+#define CORVANE_AVX2_IN_USE                     \
+    (vector_code_in_use == vector_code::avx2 || \
+     vector_code_in_use == vector_code::avx512)
+#else
+#define CORVANE_AVX2_IN_USE (vector_code_in_use == vector_code::avx2)
+#endif
+#ifdef CORVANE_FAMILY_HAS_AVX2
+#define CORVANE_AVX2_ARM(function, ...) \
+    if (CORVANE_AVX2_IN_USE) return function##_avx2(__VA_ARGS__);
 #else
 #define CORVANE_AVX2_ARM(function, ...)
 #endif
