@@ -4,6 +4,7 @@
 // CORVANE_PROGRAM in the environment, if set, is the command that runs the
 // program, words separated by blanks (for example a cross-built program under
 // an emulator); otherwise the program that this build made is run.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,7 +30,6 @@
 
 #include "compare.h"
 #include "test_files.h"
-#include "vector_code.h"
 
 using namespace std::string_literals;
 
@@ -258,8 +260,47 @@ TEST_P(runs, with_its_output_and_status) {
     expect_run(got, c.out, of_32_bits ? c.err_of_32_bits : c.err, c.status);
 }
 
-// --version names the version and the vector code that runs: the best
-// that this build holds and this processor runs, where the program is this
+// The vector code that this build should run on this processor, from what
+// the processor has and not from the program's own choice: NEON on every
+// 64-bit ARM build that holds it; on x86 the best version that the build
+// holds whose features the kernel lists for the processor (it lists the
+// AVX ones only where the system saves their registers); else portable.
+std::string expected_vector_code() {
+#ifdef CORVANE_NEON
+    return "NEON";
+#else
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line) && line.rfind("flags", 0) != 0) {
+    }
+    std::istringstream words(line);
+    std::vector<std::string> flags{std::istream_iterator<std::string>(words),
+                                   std::istream_iterator<std::string>()};
+    auto has = [&flags](std::initializer_list<const char*> wanted) {
+        for (const char* flag : wanted)
+            if (std::find(flags.begin(), flags.end(), flag) == flags.end())
+                return false;
+        return true;
+    };
+    bool avx2 = has({"avx2", "bmi1", "bmi2", "popcnt"});
+    (void)avx2;
+#ifdef CORVANE_AVX512
+    if (avx2 &&
+        has({"avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2"}))
+        return "AVX-512";
+#endif
+#ifdef CORVANE_AVX2
+    if (avx2) return "AVX2";
+#endif
+#ifdef CORVANE_SSE41
+    if (has({"sse4_1", "popcnt"})) return "SSE4.1";
+#endif
+    return "portable";
+#endif
+}
+
+// --version names the version and the vector code that runs: the one that
+// this build should run on this processor, where the program is this
 // build's own; one of them where it runs elsewhere (under an emulator, or
 // another build).
 TEST_F(end_to_end, version_names_its_vector_code) {
@@ -274,11 +315,10 @@ TEST_F(end_to_end, version_names_its_vector_code) {
         ASSERT_EQ(got.out.substr(0, first.size()), first);
         std::string code = got.out.substr(first.size());
         if (getenv("CORVANE_PROGRAM") == nullptr) {
-            EXPECT_EQ(code,
-                      std::string(vector_code_name(best_vector_code())) + "\n");
+            EXPECT_EQ(code, expected_vector_code() + "\n");
         } else {
             EXPECT_THAT(code, testing::AnyOf("portable\n", "SSE4.1\n", "AVX2\n",
-                                             "NEON\n"));
+                                             "AVX-512\n", "NEON\n"));
         }
     }
 }
