@@ -84,7 +84,10 @@ sample read_plain_sample(const pam_header* header) {
 void read_plain_bits(const pam_header* header, unsigned char* out) {
     auto width = static_cast<size_t>(header->width);
     size_t row_bytes = (width + 7) / 8;
-    memset(out, 0, row_bytes + plain_row_slack);
+    // The row's bytes, into which the bit readers OR the bits: the bytes past
+    // them they store back as they load them, and the turn of the bits
+    // writes there what it will.
+    memset(out, 0, row_bytes);
     for (size_t i = 0; i < width;) {
         i += read_bit_blocks(header->stream, out, i, width - i);
         if (i < width) {
