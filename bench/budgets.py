@@ -8,8 +8,10 @@ Usage: bench/budgets.py [--write] [--qemu ARCH[:CPU]] PROGRAM [BUILD]
 BUILD names the build that PROGRAM is, each with budgets of its own (by
 default "default", the README's build): CI counts "default", "sse41" and
 "portable" (g++ with CORVANE_VECTOR_CODE set to each version alone),
-"clang", "i686" (cmake/linux-i686.cmake) and "aarch64"
-(cmake/linux-aarch64.cmake). Makes a fixed set of small
+"clang", "i686" (cmake/linux-i686.cmake; "i686-portable" is the same
+program on a processor model without SSE4.1), "aarch64"
+(cmake/linux-aarch64.cmake) and "aarch64-portable" (the same with
+CORVANE_VECTOR_CODE=portable: a build without SSE2). Makes a fixed set of small
 pairs, one for each path through the program, runs PROGRAM on each under
 valgrind's cachegrind, which counts the instructions it executes ("I refs":
 the same on every run of the same build on the same input), and prints it

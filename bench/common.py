@@ -197,6 +197,16 @@ def counted_pairs():
            plain(2, w, h, 10000, [v % 10001 for v in words(d)], w),
            plain(2, w, h, 10000,
                  [v % 10001 for v in words(noisy_copy(d, 28))], w), 0)
+    # Two-byte samples below 1000 and below 10000, of at most 3 and 4 digits,
+    # which the readers convert a block at a time as they convert one-byte
+    # ones, each in a loop of its own.
+    for maxval, seed in ((999, 35), (1023, 31), (9999, 33)):
+        d = picture(w * h * 2, seed)
+        yield ("plain 16-bit grey, maxval %d" % maxval,
+               plain(2, w, h, maxval, [v % (maxval + 1) for v in words(d)], w),
+               plain(2, w, h, maxval,
+                     [v % (maxval + 1) for v in words(noisy_copy(d, seed + 1))],
+                     w), 0)
     w, h = 256, 128
     d = picture(w * h * 3, 17)
     yield ("plain 8-bit colour", plain(3, w, h, 255, d, 12),
