@@ -7,6 +7,7 @@ import math
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -236,10 +237,21 @@ def instructions(program, first, second, through_pipe, status, qemu=None):
     instruction, exact and the same on every run. qemu runs a program of
     another processor, or for a processor model that this machine is not;
     about a million instructions a second."""
-    arguments = [program, "-" if through_pipe else first, second]
-    with tempfile.TemporaryDirectory(prefix="corvane-count-") as folder:
+    # What the program starts with moves its count: the loader and the C
+    # library walk the environment, and the paths of the program and of the
+    # files stand on its stack and in its messages. So each count runs the
+    # same way wherever it is started: a copy of the program and of the
+    # files in a folder whose path has the same length on every run, that
+    # folder as the current one, and a fixed environment.
+    with tempfile.TemporaryDirectory(prefix="corvane-count-",
+                                     dir="/tmp") as folder:
+        shutil.copy(program, os.path.join(folder, "corvane"))
+        shutil.copy(first, os.path.join(folder, "a.pnm"))
+        shutil.copy(second, os.path.join(folder, "b.pnm"))
+        first = os.path.join(folder, "a.pnm")
+        arguments = ["./corvane", "-" if through_pipe else "a.pnm", "b.pnm"]
+        env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
         counter = None
-        env = None
         if qemu is None:
             command = ["valgrind", "--tool=cachegrind", "--cache-sim=no",
                        "--cachegrind-out-file=/dev/null"] + arguments
@@ -250,21 +262,19 @@ def instructions(program, first, second, through_pipe, status, qemu=None):
                                         log], stdout=subprocess.PIPE)
             command = ["qemu-" + qemu[0], "-singlestep", "-d", "exec,nochain",
                        "-D", log] + arguments
-            env = dict(os.environ)
-            env.pop("QEMU_CPU", None)
             if qemu[1]:
                 env["QEMU_CPU"] = qemu[1]
             # A foreign processor's C library, where its cross packages put
             # it.
             prefix = "/usr/%s-linux-gnu" % qemu[0]
             if qemu[0] not in ("x86_64", "i386") and os.path.isdir(prefix):
-                env.setdefault("QEMU_LD_PREFIX", prefix)
+                env["QEMU_LD_PREFIX"] = prefix
         feed = None
         if through_pipe:
             feed = subprocess.Popen(["cat", first], stdout=subprocess.PIPE)
         done = subprocess.run(command, stdin=feed.stdout if feed else None,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              env=env)
+                              env=env, cwd=folder)
         if feed:
             feed.stdout.close()
             feed.wait()

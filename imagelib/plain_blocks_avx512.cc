@@ -44,7 +44,8 @@ constexpr byte_table valid_bytes = make_valid_bytes();
 
 // The byte shuffle that interleaves the first 32 bytes of two vectors, a
 // byte of the first and then the one of the second: a 16-bit lane of each
-// pair.
+// pair. Of one vector, with the odd bytes zeroed, it widens the first 32
+// bytes to 16-bit lanes.
 constexpr byte_table make_interleave() {
     byte_table table{};
     for (size_t i = 0; i < 32; ++i) {
@@ -67,8 +68,20 @@ alignas(16) constexpr unsigned char hundreds_of[16] = {
 
 VECTOR_INLINE vec splat8(char byte) { return _mm512_set1_epi8(byte); }
 
+// g++ 12's headers start some intrinsics from an undefined vector, and then
+// warn that it may be used uninitialised, at the link where it optimises
+// there. These are their zero-masking forms with every lane kept, which
+// start from zero and are the same instructions.
+VECTOR_INLINE vec broadcast_16(__m128i sixteen) {
+    return _mm512_maskz_broadcast_i32x4(0xffff, sixteen);
+}
+
+VECTOR_INLINE vec permute_bytes(vec index, vec table) {
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, table);
+}
+
 VECTOR_INLINE vec repeated(const unsigned char sixteen[16]) {
-    return _mm512_broadcast_i32x4(
+    return broadcast_16(
         _mm_load_si128(reinterpret_cast<const __m128i*>(sixteen)));
 }
 
@@ -112,13 +125,18 @@ VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
     __m512i word_limits =
         _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(maxval)),
                          _mm512_mullo_epi32(fifths, _mm512_set1_epi32(10000)));
-    word_limits =
-        _mm512_min_epi32(_mm512_max_epi32(word_limits, _mm512_set1_epi32(-1)),
-                         _mm512_set1_epi32(9999));
+    word_limits = _mm512_maskz_min_epi32(
+        0xffff,
+        _mm512_maskz_max_epi32(0xffff, word_limits, _mm512_set1_epi32(-1)),
+        _mm512_set1_epi32(9999));
+    // Each limit's low 16 bits, which hold it, into the first 16 words.
+    const __m512i low_words = _mm512_setr_epi32(
+        0x00020000, 0x00060004, 0x000a0008, 0x000e000c, 0x00120010, 0x00160014,
+        0x001a0018, 0x001e001c, 0, 0, 0, 0, 0, 0, 0, 0);
     return {
-        _mm512_broadcast_i32x4(byte_limits),
+        broadcast_16(byte_limits),
         _mm512_set1_epi8(static_cast<char>(maxval < 255 ? maxval + 1 : 255)),
-        _mm512_zextsi256_si512(_mm512_cvtepi32_epi16(word_limits))};
+        _mm512_maskz_permutexvar_epi16(0xffff, low_words, word_limits)};
 }
 
 // Reads the samples of the numbers that end in the block at p, of which
@@ -136,7 +154,7 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     const vec zero_digit = splat8('0');
     vec text = load_back<0, first>(p);
     __mmask64 bad = _mm512_cmpneq_epi8_mask(
-        _mm512_permutexvar_epi8(text, load_table(valid_bytes)), text);
+        permute_bytes(text, load_table(valid_bytes)), text);
     // Of valid bytes, the digits alone have bit 4 set. A number ends at a
     // digit that the next byte does not go on, in this block or the next;
     // of the next byte, only whether it is a digit counts, and a byte that is
@@ -194,8 +212,11 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
                                      load_table(interleave),
                                      _mm512_maskz_compress_epi8(ends, high)),
             _mm512_set1_epi16(100 << 8 | 1));
-        vec fifths = _mm512_cvtepu8_epi16(
-            _mm512_castsi512_si256(_mm512_maskz_compress_epi8(ends, fifth)));
+        // The first 32 bytes of the compressed fifths, each into the low
+        // byte of a word.
+        vec fifths = _mm512_maskz_permutexvar_epi8(
+            0x5555555555555555u, load_table(interleave),
+            _mm512_maskz_compress_epi8(ends, fifth));
         __mmask32 samples = _bzhi_u32(~0u, static_cast<unsigned int>(count));
         bool above =
             _mm512_mask_cmpgt_epi16_mask(
