@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vector_code.h"
+
 // The layouts of raw rows that the loops take: PBM bits, most significant
 // first and padded to a byte; one plane of one-byte samples, or of two bytes
 // most significant first; and RGB pixels of one- or two-byte samples.
@@ -43,3 +45,13 @@ void sum_raw_rows_neon(raw_layout layout, const unsigned char* row1,
 void add_portable_rest(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t pixels,
                        int64_t sums[6]);
+
+// The version of these loops that the family runs, for the tests: the one
+// in use where the family has it, AVX2 for AVX-512 where it has no AVX-512
+// file, and otherwise the portable one. Each version's file gives its own
+// (the int, which they ignore, is for the choice's macro).
+vector_code row_loops_version();
+vector_code row_loops_version_portable(int);
+vector_code row_loops_version_sse41(int);
+vector_code row_loops_version_avx2(int);
+vector_code row_loops_version_neon(int);

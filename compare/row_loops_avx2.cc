@@ -101,3 +101,5 @@ void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
                        int64_t sums[6]) {
     sum_rows_by_layout(layout, row1, row2, width, sums);
 }
+
+vector_code row_loops_version_avx2(int) { return vector_code::avx2; }

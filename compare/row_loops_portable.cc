@@ -161,3 +161,5 @@ void add_portable_rest(raw_layout layout, const unsigned char* row1,
                                                                            : 1;
     for (int k = 0; k < count; ++k) sums[k] += rest[k];
 }
+
+vector_code row_loops_version_portable(int) { return vector_code::portable; }

@@ -84,3 +84,5 @@ void sum_raw_rows_sse41(raw_layout layout, const unsigned char* row1,
                         int64_t sums[6]) {
     sum_rows_by_layout(layout, row1, row2, width, sums);
 }
+
+vector_code row_loops_version_sse41(int) { return vector_code::sse41; }

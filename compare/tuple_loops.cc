@@ -11,3 +11,7 @@ void colour_sums_of_row(const tuple* row1, const tuple* row2, int width,
                         int64_t row_sums[6]) {
     RETURN_VERSION_IN_USE(colour_sums_of_row, row1, row2, width, row_sums);
 }
+
+vector_code tuple_loops_version() {
+    RETURN_VERSION_IN_USE(tuple_loops_version, 0);
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "pam.h"
+#include "vector_code.h"
 
 // The sum over a row pair of the squared differences of the first samples,
 // each square modulo 2^32.
@@ -30,3 +31,12 @@ void colour_sums_of_row_sse41(const tuple* row1, const tuple* row2, int width,
 uint64_t first_sample_sum_avx2(const tuple* row1, const tuple* row2, int width);
 void colour_sums_of_row_avx2(const tuple* row1, const tuple* row2, int width,
                              int64_t row_sums[6]);
+
+// The version of these loops that the family runs, for the tests: the one
+// in use where the family has it, AVX2 for AVX-512 where it has no AVX-512
+// file, and otherwise the portable one. Each version's file gives its own
+// (the int, which they ignore, is for the choice's macro).
+vector_code tuple_loops_version();
+vector_code tuple_loops_version_portable(int);
+vector_code tuple_loops_version_sse41(int);
+vector_code tuple_loops_version_avx2(int);

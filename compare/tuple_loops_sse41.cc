@@ -10,3 +10,5 @@ void colour_sums_of_row_sse41(const tuple* row1, const tuple* row2, int width,
                               int64_t row_sums[6]) {
     colour_row_sums(row1, row2, width, row_sums);
 }
+
+vector_code tuple_loops_version_sse41(int) { return vector_code::sse41; }

@@ -16,3 +16,7 @@ size_t read_bit_blocks(pm_stream* stream, unsigned char* out, size_t position,
 void reverse_bits(unsigned char* row, size_t bytes) {
     RETURN_VERSION_IN_USE(reverse_bits, row, bytes);
 }
+
+vector_code plain_blocks_version() {
+    RETURN_VERSION_IN_USE(plain_blocks_version, 0);
+}

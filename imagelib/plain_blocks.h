@@ -10,6 +10,7 @@
 
 #include "pam.h"
 #include "stream.h"
+#include "vector_code.h"
 
 // Reads up to count decimal samples of a plain PGM or PPM from the stream a
 // block at a time, while the buffer holds a block and the block a number,
@@ -59,3 +60,14 @@ size_t read_sample_blocks_avx512(const pam_header* header, unsigned char* out,
 size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,
                               size_t position, size_t count);
 void reverse_bits_avx512(unsigned char* row, size_t bytes);
+
+// The version of these loops that the family runs, for the tests: the one
+// in use where the family has it, AVX2 for AVX-512 where it has no AVX-512
+// file, and otherwise the portable one. Each version's file gives its own
+// (the int, which they ignore, is for the choice's macro).
+vector_code plain_blocks_version();
+vector_code plain_blocks_version_portable(int);
+vector_code plain_blocks_version_sse41(int);
+vector_code plain_blocks_version_avx2(int);
+vector_code plain_blocks_version_avx512(int);
+vector_code plain_blocks_version_neon(int);

@@ -108,3 +108,5 @@ size_t read_bit_blocks_avx2(pm_stream* stream, unsigned char* out,
 void reverse_bits_avx2(unsigned char* row, size_t bytes) {
     reverse_row_bits(row, bytes);
 }
+
+vector_code plain_blocks_version_avx2(int) { return vector_code::avx2; }

@@ -298,3 +298,5 @@ size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,
 void reverse_bits_avx512(unsigned char* row, size_t bytes) {
     reverse_bits_avx2(row, bytes);
 }
+
+vector_code plain_blocks_version_avx512(int) { return vector_code::avx512; }

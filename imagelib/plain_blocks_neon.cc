@@ -147,3 +147,5 @@ size_t read_bit_blocks_neon(pm_stream* stream, unsigned char* out,
 void reverse_bits_neon(unsigned char* row, size_t bytes) {
     reverse_row_bits(row, bytes);
 }
+
+vector_code plain_blocks_version_neon(int) { return vector_code::neon; }

@@ -35,3 +35,5 @@ void reverse_bits_portable(unsigned char* row, size_t bytes) {
         store_little_endian(row + i, word);
     }
 }
+
+vector_code plain_blocks_version_portable(int) { return vector_code::portable; }

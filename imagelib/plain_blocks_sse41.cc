@@ -96,3 +96,5 @@ size_t read_bit_blocks_sse41(pm_stream* stream, unsigned char* out,
 void reverse_bits_sse41(unsigned char* row, size_t bytes) {
     reverse_row_bits(row, bytes);
 }
+
+vector_code plain_blocks_version_sse41(int) { return vector_code::sse41; }

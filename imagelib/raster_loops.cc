@@ -12,3 +12,7 @@ void widen_raw_samples(const unsigned char* in, sample* out, size_t count,
                        int sample_bytes) {
     RETURN_VERSION_IN_USE(widen_raw_samples, in, out, count, sample_bytes);
 }
+
+vector_code raster_loops_version() {
+    RETURN_VERSION_IN_USE(raster_loops_version, 0);
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "pam.h"
+#include "vector_code.h"
 
 // The largest sample of the first bytes at in, of sample_bytes bytes each,
 // most significant first.
@@ -31,3 +32,12 @@ unsigned int largest_raw_sample_avx2(const unsigned char* in, size_t bytes,
                                      int sample_bytes);
 void widen_raw_samples_avx2(const unsigned char* in, sample* out, size_t count,
                             int sample_bytes);
+
+// The version of these loops that the family runs, for the tests: the one
+// in use where the family has it, AVX2 for AVX-512 where it has no AVX-512
+// file, and otherwise the portable one. Each version's file gives its own
+// (the int, which they ignore, is for the choice's macro).
+vector_code raster_loops_version();
+vector_code raster_loops_version_portable(int);
+vector_code raster_loops_version_sse41(int);
+vector_code raster_loops_version_avx2(int);

@@ -11,3 +11,5 @@ void widen_raw_samples_portable(const unsigned char* in, sample* out,
                                 size_t count, int sample_bytes) {
     widen_samples(in, out, count, sample_bytes);
 }
+
+vector_code raster_loops_version_portable(int) { return vector_code::portable; }

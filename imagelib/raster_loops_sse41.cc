@@ -10,3 +10,5 @@ void widen_raw_samples_sse41(const unsigned char* in, sample* out, size_t count,
                              int sample_bytes) {
     widen_samples(in, out, count, sample_bytes);
 }
+
+vector_code raster_loops_version_sse41(int) { return vector_code::sse41; }

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "compare.h"
+#include "plain_blocks.h"
+#include "raster_loops.h"
 #include "row_loops.h"
 #include "test_files.h"
+#include "tuple_loops.h"
 
 namespace {
 
@@ -234,6 +237,34 @@ TEST(row_loops, are_a_contract_at_every_offset) {
             }
         }
     }
+}
+
+// Each family of hot loops runs the version in use, or where it has no file
+// of that version, the nearest it has: AVX2 for AVX-512, and the portable
+// loops for NEON. With any vector version in use, no x86 family falls back to
+// its portable loops, which would be up to three times slower and print the
+// same.
+TEST(vector_code, each_family_runs_the_version_in_use_or_the_nearest) {
+    for_each_vector_code([&] {
+        vector_code in_use = vector_code_in_use;
+        auto expect_runs = [in_use](const char* family, vector_code got) {
+            SCOPED_TRACE(family);
+            if (in_use == vector_code::avx512)
+                EXPECT_TRUE(got == vector_code::avx512 ||
+                            got == vector_code::avx2)
+                    << vector_code_name(got);
+            else if (in_use == vector_code::neon)
+                EXPECT_TRUE(got == vector_code::neon ||
+                            got == vector_code::portable)
+                    << vector_code_name(got);
+            else
+                EXPECT_STREQ(vector_code_name(got), vector_code_name(in_use));
+        };
+        expect_runs("plain blocks", plain_blocks_version());
+        expect_runs("raster loops", raster_loops_version());
+        expect_runs("row loops", row_loops_version());
+        expect_runs("tuple loops", tuple_loops_version());
+    });
 }
 
 }  // namespace
