@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1204,6 +1206,213 @@ TEST(refuses, a_sample_above_the_maxval_in_a_block) {
                           error_for(path, message));
             }
         }
+    });
+}
+
+// Every byte that is neither a digit nor whitespace, in place of a byte of
+// a plain raster or before it, at places of its third block of 64 bytes, at
+// both of its edges and at the byte after it, which decides whether the
+// block's last digit ends a number: refused as a reader that takes a byte at
+// a time refuses it, of one- and two-byte samples.
+TEST(refuses, every_byte_that_is_neither_digit_nor_whitespace) {
+    random_source random{20270104};
+    const size_t places[] = {0, 1, 2, 31, 32, 62, 63, 64};
+    std::vector<std::string> paths, messages;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (is_digit(byte) || is_whitespace(byte)) continue;
+        for (size_t place : places) {
+            unsigned int maxval = (byte + place) % 2 == 0 ? 255 : 65535;
+            plain_text text = random_plain(random, 2, 120, 1, maxval);
+            size_t raster_start = text.bytes.find('\n') + 1;
+            size_t at = raster_start + 128 + place;
+            if (byte % 2 == 0)
+                text.bytes[at] = static_cast<char>(byte);
+            else
+                text.bytes.insert(at, 1, static_cast<char>(byte));
+            std::vector<sample> samples;
+            messages.push_back(
+                byte_at_a_time_fault(text, raster_start, &samples));
+            ASSERT_NE(messages.back(), "");
+            paths.push_back(write_test_file(
+                "bad_byte_" + std::to_string(paths.size()) + ".pgm",
+                text.bytes));
+        }
+    }
+    for_each_vector_code([&] {
+        for (size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(fatal_error_of([&] { read_image(paths[i]); }),
+                      error_for(paths[i], messages[i]))
+                << i;
+    });
+}
+
+// A one-row plain PGM whose raster holds a number of these digits from byte
+// place of its third block of 64 bytes on, amid samples of 1; and that
+// number's index among the row's samples.
+std::string with_number_at(unsigned int maxval, const std::string& digits,
+                           size_t place, size_t* index) {
+    std::string raster;
+    size_t count = 0;
+    for (; raster.size() + 2 <= 128 + place; ++count) raster += "1 ";
+    if (raster.size() < 128 + place) raster += ' ';
+    *index = count++;
+    raster += digits;
+    for (; raster.size() < 4 * 64; ++count) raster += " 1";
+    return "P2 " + std::to_string(count) + " 1 " + std::to_string(maxval) +
+           "\n" + raster + "\n";
+}
+
+// The values that the readers must refuse under a maxval, and those they
+// must read, at places across the blocks: of each leading digit of one-byte
+// samples' hundreds, or two-byte samples' ten-thousands, the least value
+// above the maxval, up to 999 and 65535; of each such digit within the
+// maxval, its least value and its largest within it, and the maxval itself.
+// Now and then a value is written with a leading zero.
+void expect_values_against(const std::vector<unsigned int>& maxvals,
+                           unsigned int place_value, unsigned int largest) {
+    struct value_case {
+        std::string path, message;
+        size_t index;
+        sample value;
+    };
+    std::vector<value_case> cases;
+    size_t made = 0;
+    auto add = [&](unsigned int maxval, unsigned int value) {
+        std::string digits = std::to_string(value);
+        if (made % 3 == 1) digits.insert(0, "0");
+        size_t index = 0;
+        std::string bytes =
+            with_number_at(maxval, digits, made * 23 % 64, &index);
+        std::string path =
+            write_test_file("value_" + std::to_string(made++) + ".pgm", bytes);
+        std::string message = value > maxval
+                                  ? "row 1 holds a sample above the maxval " +
+                                        std::to_string(maxval)
+                                  : "";
+        cases.push_back({path, message, index, value});
+    };
+    for (unsigned int maxval : maxvals) {
+        for (unsigned int lead = 0; lead * place_value <= largest; ++lead) {
+            unsigned int least = lead * place_value;
+            unsigned int most = std::min(least + place_value - 1, largest);
+            if (least > maxval) {
+                add(maxval, least);
+            } else if (maxval < most) {
+                add(maxval, maxval + 1);
+                add(maxval, least);
+            } else {
+                add(maxval, least);
+                add(maxval, most);
+            }
+        }
+        add(maxval, maxval);
+    }
+    for_each_vector_code([&] {
+        for (const value_case& c : cases) {
+            SCOPED_TRACE(c.path + ": " + std::to_string(c.value));
+            if (!c.message.empty()) {
+                EXPECT_EQ(fatal_error_of([&] { read_image(c.path); }),
+                          error_for(c.path, c.message));
+                continue;
+            }
+            image got = read_image(c.path);
+            ASSERT_GT(got.samples.size(), c.index);
+            EXPECT_EQ(got.samples[c.index], c.value);
+        }
+    });
+}
+
+TEST(refuses, one_byte_samples_above_every_maxval_in_a_block) {
+    std::vector<unsigned int> maxvals;
+    for (unsigned int maxval = 1; maxval <= 255; ++maxval)
+        maxvals.push_back(maxval);
+    expect_values_against(maxvals, 100, 999);
+}
+
+TEST(refuses, two_byte_samples_above_maxvals_by_their_ten_thousands) {
+    std::vector<unsigned int> maxvals = {256,  999,   1000, 9998,
+                                         9999, 65534, 65535};
+    for (unsigned int ten_thousands = 1; ten_thousands <= 6; ++ten_thousands)
+        for (unsigned int maxval :
+             {10000 * ten_thousands - 1, 10000 * ten_thousands,
+              10000 * ten_thousands + 1})
+            if (maxval <= 65535) maxvals.push_back(maxval);
+    expect_values_against(maxvals, 10000, 65535);
+}
+
+// Blocks of 64 bytes with as many number ends as they can hold, 32 numbers
+// of a digit and a blank, from a block's first byte or its second, in rows
+// that end at and inside such a block: of one- and two-byte samples, of at
+// most 4 digits and of 5.
+TEST(reads, blocks_with_as_many_number_ends_as_they_hold) {
+    for (unsigned int maxval : {255u, 1000u, 9999u, 10000u, 65535u}) {
+        for (int width : {32, 64, 65, 81, 95, 96}) {
+            for (const char* lead : {"", " "}) {
+                const int height = 4;
+                std::string bytes = "P2 " + std::to_string(width) + " " +
+                                    std::to_string(height) + " " +
+                                    std::to_string(maxval) + "\n" + lead;
+                std::vector<sample> samples;
+                for (int i = 0; i < width * height; ++i) {
+                    samples.push_back(static_cast<sample>(i * 7 % 10));
+                    bytes += std::to_string(samples.back()) + " ";
+                }
+                SCOPED_TRACE(testing::Message()
+                             << "maxval " << maxval << ", width " << width
+                             << ", lead \"" << lead << "\"");
+                std::string path = write_test_file("ends.pgm", bytes);
+                for_each_vector_code([&] {
+                    EXPECT_EQ(read_image(path).samples, samples);
+                    EXPECT_EQ(read_image_through_pipe(bytes).samples, samples);
+                });
+            }
+        }
+    }
+}
+
+// A block that the AVX-512 reader cannot take, for a byte that is no digit,
+// at the very start of a fill of the buffer but for a sample of one digit:
+// the reader that takes it instead reads nothing before the fill's first
+// byte, which the sanitizers see. The first fill of a file holds 128 KiB;
+// through a pipe the first part is in it before the reading starts, and the
+// rest is written once the reader has taken it all.
+TEST(refuses, a_block_at_the_start_of_a_fill_that_the_blocks_cannot_take) {
+    const size_t fill = size_t{128} * 1024;
+    std::string head = "P2 100000 1 255\n";
+    std::string first = head;
+    size_t count = 0;
+    while (first.size() + 4 < fill) first += "255 ", ++count;
+    while (first.size() < fill) first += ' ';
+    std::string rest = "5 6 7 8 9 10 11 x";
+    count += 7;
+    for (; rest.size() < 200; ++count) rest += " 1";
+    plain_text text{2, 100000, 1, 255, first + rest, {}};
+    std::vector<sample> samples;
+    std::string message = byte_at_a_time_fault(text, head.size(), &samples);
+    ASSERT_EQ(message, "expected a sample in row 1, found 'x'");
+    std::string path = write_test_file("fill.pgm", text.bytes);
+    for_each_vector_code([&] {
+        EXPECT_EQ(fatal_error_of([&] { read_image(path); }),
+                  error_for(path, message));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(2 * fill)),
+                  static_cast<int>(fill));
+        ASSERT_EQ(write(ends[1], first.data(), fill),
+                  static_cast<ssize_t>(fill));
+        std::thread writer([&] {
+            int waiting = 0;
+            while (ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(write(ends[1], rest.data(), rest.size()),
+                      static_cast<ssize_t>(rest.size()));
+            close(ends[1]);
+        });
+        std::string name = "/dev/fd/" + std::to_string(ends[0]);
+        EXPECT_EQ(fatal_error_of([&] { read_image(name); }),
+                  error_for(name, message));
+        writer.join();
+        close(ends[0]);
     });
 }
 
