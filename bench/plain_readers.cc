@@ -3,10 +3,10 @@
 // text's rows read through the plain row reader, each version after a run
 // that is not timed, the best of several rounds of each, the versions taking
 // turns. Prints each text's speed in both and the ratio, and the processor;
-// fails where the AVX-512 reader is under 1.5 times the AVX2 one's speed on
-// 8-bit grey or 1.3 times on 16-bit grey, where a version that has lost its
-// point would be. On a processor that does not run the AVX-512 version it
-// says so, and why, and succeeds.
+// fails where the AVX-512 reader is under a text's least ratio to the AVX2
+// one's speed (1.2 to 4), where a version that has lost its point, or falls
+// back to a slower reader on that text, would be. On a processor that does
+// not run the AVX-512 version it says so, and why, and succeeds.
 //
 // Usage: plain_readers [ROUNDS]
 #include <unistd.h>
@@ -27,7 +27,7 @@
 
 namespace {
 
-// A text to read, and the least ratio that it must reach, 0 for none.
+// A text to read, and the least ratio of speeds that it must reach.
 struct text_kind {
     const char* name;
     int format;
@@ -39,21 +39,25 @@ struct text_kind {
     double least_ratio;
 };
 
+// Each least ratio is about half what an AMD EPYC of family 26 measures, and
+// far above what a version that falls back to a slower reader on that text
+// reaches, under 0.6.
 const text_kind kinds[] = {
     {"plain 8-bit grey", 2, 255, 4096, 4096, 0, " ", "\n", 1.5},
     {"plain 16-bit grey", 2, 65535, 4096, 4096, 0, " ", "\n", 1.3},
-    {"plain 8-bit colour", 3, 255, 2048, 12, 0, " ", "\n", 0},
+    {"plain 8-bit colour", 3, 255, 2048, 12, 0, " ", "\n", 1.5},
     {"8-bit grey, every value in 4 digits", 2, 255, 4096, 4096, 4, " ", "\n",
-     0},
+     1.5},
+    {"8-bit grey, tab-separated", 2, 255, 4096, 16, 0, "\t", "\n", 1.5},
     {"16-bit grey, maxval 1023, one value a line, CR LF", 2, 1023, 4096, 1, 0,
-     "", "\r\n", 0},
+     "", "\r\n", 1.2},
     {"8-bit grey, 70 blanks between values", 2, 255, 1024, 1024, 0,
      "                                                                      ",
-     "\n", 0},
-    {"grey, maxval 1", 2, 1, 4096, 4096, 0, " ", "\n", 0},
-    {"grey, maxval 99", 2, 99, 4096, 4096, 0, " ", "\n", 0},
-    {"grey, maxval 9999", 2, 9999, 4096, 4096, 0, " ", "\n", 0},
-    {"grey, maxval 10000", 2, 10000, 4096, 4096, 0, " ", "\n", 0},
+     "\n", 4},
+    {"grey, maxval 1", 2, 1, 4096, 4096, 0, " ", "\n", 1.5},
+    {"grey, maxval 99", 2, 99, 4096, 4096, 0, " ", "\n", 1.5},
+    {"grey, maxval 9999", 2, 9999, 4096, 4096, 0, " ", "\n", 1.2},
+    {"grey, maxval 10000", 2, 10000, 4096, 4096, 0, " ", "\n", 1.3},
 };
 
 // About 2 MB of text: as much as the processor's caches hold, so that the
@@ -185,13 +189,13 @@ int main(int argc, char** argv) {
                     best[v], time_rows(codes[v], header, raster, row.data()));
         double bytes = static_cast<double>(stream->end - raster);
         double ratio = best[0] / best[1];
-        bool short_of = k.least_ratio > 0 && ratio < k.least_ratio;
+        bool short_of = ratio < k.least_ratio;
         failed = failed || short_of;
-        printf("%-52s AVX2 %5.2f GB/s, AVX-512 %5.2f GB/s: %.2f times%s\n",
-               k.name, bytes / best[0] / 1e9, bytes / best[1] / 1e9, ratio,
-               short_of ? ", under the least ratio" : "");
-        if (k.least_ratio > 0 && !short_of)
-            printf("%-52s (at least %.1f times)\n", "", k.least_ratio);
+        printf(
+            "%-50s AVX2 %5.2f GB/s, AVX-512 %5.2f GB/s: %5.2f times (at "
+            "least %.1f)%s\n",
+            k.name, bytes / best[0] / 1e9, bytes / best[1] / 1e9, ratio,
+            k.least_ratio, short_of ? ", under it" : "");
         pm_close(stream);
     }
     unlink(path);
