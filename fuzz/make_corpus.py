@@ -66,6 +66,50 @@ def raw(magic, width, height, maxval, seed):
     return b"P%d\n%d %d\n%d\n" % (magic, width, height, maxval) + data
 
 
+def plain_edge(maxval, value, place):
+    """A one-row plain PGM of samples of 1 a blank apart with one number,
+    value, from byte place of its third block of 64 bytes on."""
+    raster = b""
+    count = 0
+    while len(raster) + 2 <= 128 + place:
+        raster += b"1 "
+        count += 1
+    if len(raster) < 128 + place:
+        raster += b" "
+    raster += b"%d" % value
+    count += 1
+    while len(raster) < 4 * 64:
+        raster += b" 1"
+        count += 1
+    return b"P2 %d 1 %d\n" % (count, maxval) + raster + b"\n"
+
+
+def maxval_edges():
+    """Plain PGMs of a value at a maxval's edge, where the block readers
+    compare it, at places across a block and across two: the maxval itself,
+    the value above it, and the least value above it of each hundreds digit
+    of one-byte samples or each ten-thousands digit of two-byte ones."""
+    images = {}
+    one_byte = (1, 2, 9, 10, 99, 100, 101, 199, 200, 253, 254, 255)
+    two_byte = (256, 999, 1000, 9999, 10000, 10001, 19999, 20000, 29999,
+                30000, 39999, 40000, 49999, 50000, 59999, 60000, 65534, 65535)
+    for maxvals, place_value, largest in ((one_byte, 100, 999),
+                                          (two_byte, 10000, 65535)):
+        for maxval in maxvals:
+            values = {maxval, maxval + 1}
+            values.update(lead * place_value
+                          for lead in range(1, largest // place_value + 1)
+                          if lead * place_value > maxval)
+            for value in sorted(values):
+                place = (maxval * 7 + value * 13) % 64
+                name = "plain_edge_%d_%d" % (maxval, value)
+                images[name] = plain_edge(maxval, value, place)
+                # Its last digit the first byte of a block of 32 numbers.
+                images[name + "_across"] = plain_edge(
+                    maxval, value, 65 - len(str(value)))
+    return images
+
+
 valid = {
     # Rows long enough for the block readers and the row loops, in every
     # layout, so that replaying the corpus tests their versions.
@@ -149,7 +193,7 @@ def main():
     compare = os.path.join(here, "corpus", "compare")
     for folder in (read, compare):
         os.makedirs(folder, exist_ok=True)
-    for name, data in {**valid, **malformed}.items():
+    for name, data in {**valid, **malformed, **maxval_edges()}.items():
         write(read, name, data)
     # Each valid image against itself and against its neighbour in the list,
     # and each malformed one against a valid image.

@@ -37,8 +37,14 @@ namespace {
 
 // Small enough that the buffer stays in the processor's cache while a row is
 // taken from it, large enough that a read costs little per byte: of 64 KiB
-// to 1 MiB, the fastest on every pair of the benchmark.
+// to 1 MiB, the fastest on every pair of the benchmark. The fuzz targets'
+// build sets a small one, so that their inputs, of at most 64 KiB, arrive in
+// many fills, with numbers, blocks and rows across their ends.
+#ifdef IMAGELIB_BUFFER_BYTES
+const size_t buffer_capacity = IMAGELIB_BUFFER_BYTES;
+#else
 const size_t buffer_capacity = size_t{128} * 1024;
+#endif
 // The bytes of a page. Each read lands in the buffer at the same offset in a
 // page as it starts at in the input: the kernel's copy of a page to an
 // address a few bytes past its own offset in a page runs three times slower
