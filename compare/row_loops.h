@@ -24,8 +24,8 @@ void sum_raw_rows(raw_layout layout, const unsigned char* row1,
                   const unsigned char* row2, size_t width, int64_t sums[6]);
 
 // The versions of sum_raw_rows, of which it calls the one in use: the
-// portable loops, and where the build holds them the loops in SSE4.1 and in
-// AVX2, which the processor must run, and in NEON.
+// portable loops, and where the build holds them the loops in SSE4.1, in
+// AVX2 and in AVX-512, which the processor must run, and in NEON.
 void sum_raw_rows_portable(raw_layout layout, const unsigned char* row1,
                            const unsigned char* row2, size_t width,
                            int64_t sums[6]);
@@ -38,6 +38,9 @@ void sum_raw_rows_avx2(raw_layout layout, const unsigned char* row1,
 void sum_raw_rows_neon(raw_layout layout, const unsigned char* row1,
                        const unsigned char* row2, size_t width,
                        int64_t sums[6]);
+void sum_raw_rows_avx512(raw_layout layout, const unsigned char* row1,
+                         const unsigned char* row2, size_t width,
+                         int64_t sums[6]);
 
 // Adds to sums the portable loops' sums of the last pixels of a row pair, at
 // row1 and row2, which a vector version's whole steps leave: sums[0] of one
@@ -55,3 +58,4 @@ vector_code row_loops_version_portable(int);
 vector_code row_loops_version_sse41(int);
 vector_code row_loops_version_avx2(int);
 vector_code row_loops_version_neon(int);
+vector_code row_loops_version_avx512(int);

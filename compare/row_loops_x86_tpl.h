@@ -23,6 +23,11 @@
 //                           blue planes, a planes record: each pixel in the
 //                           same lane of all three
 //
+// A version whose RGB loops are of their own defines
+// CORVANE_RGB_LOOPS_OF_THEIR_OWN first, and sum_byte_products and
+// sum_word_products after it; it needs no split_planes, but a planes record
+// of red, green and blue, for add_products.
+//
 // The loops multiply and add pairs of 16-bit lanes into 32-bit ones: the
 // differences of one-byte samples fit in 16 bits, and so do those of
 // two-byte samples' high and low bytes apart, d = 256 dh + dl. Each such
@@ -273,6 +278,7 @@ inline void add_lane_sums(int64_t sums[6], const product_lanes& lanes,
     for (int k = 0; k < 6; ++k) sums[k] += factor * sum_of_lanes(each[k]);
 }
 
+#ifndef CORVANE_RGB_LOOPS_OF_THEIR_OWN
 // Sums the products of the differences of step pixels at a time.
 void sum_byte_products(const unsigned char* row1, const unsigned char* row2,
                        size_t width, int64_t sums[6]) {
@@ -333,6 +339,7 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
     add_portable_rest(raw_layout::rgb_words, row1 + 6 * x, row2 + 6 * x,
                       width - x, sums);
 }
+#endif
 
 // The number of pixels in which two rows of PBM bits differ.
 uint64_t count_differing_bits(const unsigned char* row1,

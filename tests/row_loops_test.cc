@@ -138,12 +138,17 @@ TEST(row_loops, sum_random_rows_as_tuple_rows_do) {
 // Rows of 2^19 + 17 pixels whose every sample is as far as it can be from
 // its twin, in every direction that gives a product of one sign or the
 // other: every lane's sum in the vector loops reaches its block's bound. Of
-// one-byte samples, 2^20 + 17, two of the NEON loop's blocks of 2^19 and a
-// few bytes more, so that a block of twice that would overflow.
+// one plane and of RGB of one-byte samples, 2^20 + 17, two of the blocks of
+// 2^19 pixels of the NEON loops and the AVX-512 ones and a few pixels more,
+// so that a block of twice that would overflow.
 TEST(row_loops, sum_the_extremes_across_blocks) {
     for (const layout_case& c : layouts) {
         const size_t width =
-            (size_t{1} << (c.layout == raw_layout::bytes ? 20 : 19)) + 17;
+            (size_t{1} << (c.layout == raw_layout::bits ||
+                                   c.layout == raw_layout::rgb_words
+                               ? 19
+                               : 20)) +
+            17;
         const auto pixels = static_cast<int64_t>(width);
         const auto top = int64_t{c.maxval};
         const int64_t square = pixels * top * top;
@@ -187,16 +192,17 @@ TEST(row_loops, sum_the_extremes_across_blocks) {
 TEST(row_loops, are_a_contract_at_every_offset) {
     struct layout_widths {
         raw_layout layout;
-        // In pixels: of SSE4.1, AVX2 and NEON, the steps (and the unrolled
-        // steps, and for bits AVX2's 16 vectors), and the blocks.
+        // In pixels: of SSE4.1, AVX2, AVX-512 and NEON, the steps (and the
+        // unrolled steps, and for bits the 16 vectors of AVX2 and AVX-512),
+        // and the blocks.
         std::vector<size_t> steps, blocks;
     };
     const layout_widths cases[] = {
-        {raw_layout::bits, {64, 128, 256, 512, 4096}, {523776}},
-        {raw_layout::bytes, {8, 16, 32, 64}, {131072, 262144, 524288}},
-        {raw_layout::words, {8, 16, 32}, {131072, 262144}},
-        {raw_layout::rgb_bytes, {8, 16}, {131072, 262144}},
-        {raw_layout::rgb_words, {8, 16}, {32768, 65536}}};
+        {raw_layout::bits, {64, 128, 256, 512, 4096, 8192}, {523776}},
+        {raw_layout::bytes, {8, 16, 32, 64, 128}, {131072, 262144, 524288}},
+        {raw_layout::words, {8, 16, 32, 64}, {131072, 262144, 524288}},
+        {raw_layout::rgb_bytes, {8, 16, 32, 64}, {131072, 262144, 524288}},
+        {raw_layout::rgb_words, {8, 16, 32}, {32768, 65536, 131072}}};
     uint64_t state = 20261218;
     auto next = [&state](uint64_t below) {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
