@@ -1,14 +1,17 @@
-// Times the AVX-512 plain sample reader against the AVX2 one side by side,
-// in one process, on the same texts held whole in the stream's buffer: each
-// text's rows read through the plain row reader, each version after a run
-// that is not timed, the best of several rounds of each, the versions taking
-// turns. Prints each text's speed in both and the ratio, and the processor;
-// fails where the AVX-512 reader is under a text's least ratio to the AVX2
-// one's speed (1.2 to 4), where a version that has lost its point, or falls
-// back to a slower reader on that text, would be. On a processor that does
-// not run the AVX-512 version it says so, and why, and succeeds.
+// Times the AVX-512 versions against the AVX2 ones side by side, in one
+// process: the plain sample reader on the same texts held whole in the
+// stream's buffer, each text's rows read through the plain row reader; and
+// the row loops on the same pair of rows of each raw layout, held in the
+// processor's L2 cache, every version that the processor runs. Each version
+// runs once untimed, then the best of several rounds of each is taken, the
+// versions taking turns. Prints each speed, the ratios and the processor;
+// fails where the AVX-512 version is under a least ratio to the AVX2 one's
+// speed, set on every plain text (1.2 to 4) and every layout (1.2 to 1.8),
+// where a version that has lost its point, or falls back to a slower loop,
+// would be. On a processor that does not run the AVX-512 version it says so,
+// and why, and succeeds.
 //
-// Usage: plain_readers [ROUNDS]
+// Usage: side_by_side [ROUNDS]
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 
 #include "pam.h"
 #include "plain.h"
+#include "row_loops.h"
 #include "stream.h"
 #include "vector_code.h"
 
@@ -132,32 +136,98 @@ double time_rows(vector_code code, const pam_header& header,
     return took.count();
 }
 
-}  // namespace
+// A raw layout of the row loops, and the least ratio that the AVX-512 loops
+// must reach on it.
+struct layout_kind {
+    const char* name;
+    raw_layout layout;
+    size_t pixel_bits;
+    double least_ratio;
+};
 
-int main(int argc, char** argv) {
-    int rounds = argc > 1 ? atoi(argv[1]) : 15;
-    if (rounds < 1) rounds = 1;
-    std::string processor = processor_name();
-    if (!runs_vector_code(vector_code::avx512)) {
-        printf("the plain readers' side-by-side benchmark did not run: %s\n",
-               runs_vector_code(vector_code::avx2)
-                   ? ("this processor (" + processor +
-                      ") lacks AVX-512 F, BW, VL, VBMI or VBMI2, or its "
-                      "system does not save the AVX-512 registers")
-                         .c_str()
-                   : "this build holds no AVX-512 version, or this "
-                     "processor runs no AVX2");
-        return 0;
+// The design's measures on an AMD EPYC of family 26 are 1.6 (bits), 1.9,
+// 1.6, 2.8 and 2.5 times.
+const layout_kind layouts[] = {
+    {"PBM bits", raw_layout::bits, 1, 1.2},
+    {"8-bit grey", raw_layout::bytes, 8, 1.3},
+    {"16-bit grey", raw_layout::words, 16, 1.2},
+    {"8-bit RGB", raw_layout::rgb_bytes, 24, 1.8},
+    {"16-bit RGB", raw_layout::rgb_words, 48, 1.6},
+};
+
+// Bytes of each row: two of them, and the sums, in a processor's L2.
+const size_t row_bytes = size_t{128} * 1024;
+
+// The seconds that the version takes to sum the pair of rows of width
+// pixels, repeats times.
+double time_sums(vector_code code, raw_layout layout, const unsigned char* row1,
+                 const unsigned char* row2, size_t width, int repeats) {
+    vector_code_in_use = code;
+    int64_t sums[6] = {};
+    int64_t total = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        sum_raw_rows(layout, row1, row2, width, sums);
+        total += sums[0];
     }
-    printf(
-        "the plain readers, AVX-512 against AVX2, on %s: best of %d "
-        "rounds\n",
-        processor.c_str(), rounds);
-    char path[] = "/tmp/corvane-plain-readers-XXXXXX";
+    std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    // The sums are used, so that no run is left out.
+    if (total == -1) printf("\n");
+    return took.count();
+}
+
+// Times every version of the row loops that the processor runs on each
+// layout; returns false where the AVX-512 loops are short of a least ratio.
+bool time_row_loops(int rounds) {
+    const vector_code codes[] = {vector_code::portable, vector_code::sse41,
+                                 vector_code::avx2, vector_code::avx512};
+    const int repeats = 50;
+    random_source random{20270104};
+    std::vector<unsigned char> rows[2];
+    for (auto& row : rows) {
+        row.resize(row_bytes);
+        for (unsigned char& byte : row)
+            byte = static_cast<unsigned char>(random.below(256));
+    }
+    bool short_of = false;
+    for (const layout_kind& k : layouts) {
+        size_t width = 8 * row_bytes / k.pixel_bits;
+        double best[4] = {1e30, 1e30, 1e30, 1e30};
+        for (vector_code code : codes)
+            if (runs_vector_code(code))
+                time_sums(code, k.layout, rows[0].data(), rows[1].data(), width,
+                          repeats);
+        for (int round = 0; round < rounds; ++round)
+            for (int v = 0; v < 4; ++v)
+                if (runs_vector_code(codes[v]))
+                    best[v] = std::min(
+                        best[v], time_sums(codes[v], k.layout, rows[0].data(),
+                                           rows[1].data(), width, repeats));
+        double bytes =
+            2.0 * static_cast<double>(width * k.pixel_bits / 8) * repeats;
+        printf("%-12s", k.name);
+        for (int v = 0; v < 4; ++v)
+            if (runs_vector_code(codes[v]))
+                printf(" %s %6.1f GB/s", vector_code_name(codes[v]),
+                       bytes / best[v] / 1e9);
+        double ratio = best[2] / best[3];
+        bool short_here = ratio < k.least_ratio;
+        short_of = short_of || short_here;
+        printf(": AVX-512 %4.2f times AVX2 (at least %.1f)%s\n", ratio,
+               k.least_ratio, short_here ? ", under it" : "");
+    }
+    return !short_of;
+}
+
+// Times the plain sample readers on each text; returns false where the
+// AVX-512 one is short of a least ratio.
+bool time_plain_readers(int rounds) {
+    char path[] = "/tmp/corvane-side-by-side-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) {
         perror("mkstemp");
-        return 1;
+        return false;
     }
     close(fd);
     bool failed = false;
@@ -199,12 +269,40 @@ int main(int argc, char** argv) {
         pm_close(stream);
     }
     unlink(path);
+    return !failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 15;
+    if (rounds < 1) rounds = 1;
+    std::string processor = processor_name();
+    if (!runs_vector_code(vector_code::avx512)) {
+        printf("the side-by-side benchmark did not run: %s\n",
+               runs_vector_code(vector_code::avx2)
+                   ? ("this processor (" + processor +
+                      ") lacks AVX-512 F, BW, VL, VBMI or VBMI2, or its "
+                      "system does not save the AVX-512 registers")
+                         .c_str()
+                   : "this build holds no AVX-512 version, or this "
+                     "processor runs no AVX2");
+        return 0;
+    }
+    printf("AVX-512 against AVX2 on %s, best of %d rounds\n", processor.c_str(),
+           rounds);
+    printf("the plain readers:\n");
+    bool plain_met = time_plain_readers(rounds);
+    printf("the row loops, on rows of %zu KiB:\n", row_bytes / 1024);
+    bool rows_met = time_row_loops(rounds);
     vector_code_in_use = best_vector_code();
-    if (failed) {
+    if (!plain_met)
         fprintf(stderr,
                 "the AVX-512 plain reader is short of its least ratio to "
                 "the AVX2 one\n");
-        return 1;
-    }
-    return 0;
+    if (!rows_met)
+        fprintf(stderr,
+                "the AVX-512 row loops are short of their least ratio to the "
+                "AVX2 ones\n");
+    return plain_met && rows_met ? 0 : 1;
 }
