@@ -1221,7 +1221,8 @@ TEST(refuses, every_byte_that_is_neither_digit_nor_whitespace) {
     for (int byte = 0; byte < 256; ++byte) {
         if (is_digit(byte) || is_whitespace(byte)) continue;
         for (size_t place : places) {
-            unsigned int maxval = (byte + place) % 2 == 0 ? 255 : 65535;
+            unsigned int maxval =
+                (static_cast<size_t>(byte) + place) % 2 == 0 ? 255 : 65535;
             plain_text text = random_plain(random, 2, 120, 1, maxval);
             size_t raster_start = text.bytes.find('\n') + 1;
             size_t at = raster_start + 128 + place;
