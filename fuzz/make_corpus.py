@@ -112,7 +112,8 @@ def maxval_edges():
 
 valid = {
     # Rows long enough for the block readers and the row loops, in every
-    # layout, so that replaying the corpus tests their versions.
+    # layout, so that replaying the corpus tests their versions: of RGB, two
+    # of the AVX-512 loops' steps and more.
     "plain_pbm_blocks": plain_bits(100, 4, True, 1),
     "plain_pbm_blocks_unbroken": plain_bits(150, 4, False, 2),
     "plain_pgm_blocks": plain(2, 60, 3, 255, 20, 3),
@@ -122,8 +123,8 @@ valid = {
     "raw_pbm_rows": raw(4, 601, 3, 1, 7),
     "raw_pgm_rows": raw(5, 150, 3, 255, 8),
     "raw_pgm_16_rows": raw(5, 70, 3, 65535, 9),
-    "raw_ppm_rows": raw(6, 50, 3, 255, 10),
-    "raw_ppm_16_rows": raw(6, 20, 3, 65535, 11),
+    "raw_ppm_rows": raw(6, 130, 3, 255, 10),
+    "raw_ppm_16_rows": raw(6, 70, 3, 65535, 11),
     "plain_pbm": b"P1\n# bits\n3 2\n0 1 1\n100\n",
     "raw_pbm": b"P4 10 2\n\xa0\x7f\x00\x40",
     "plain_pgm": b"P2 3 1 255\n0 128 255\n",
