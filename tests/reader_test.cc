@@ -1,5 +1,6 @@
 // The image reader: headers and rasters of every form, and its refusals.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -1401,17 +1402,21 @@ TEST(refuses, a_block_at_the_start_of_a_fill_that_the_blocks_cannot_take) {
                   static_cast<int>(fill));
         ASSERT_EQ(write(ends[1], first.data(), fill),
                   static_cast<ssize_t>(fill));
+        // Until the reader has taken the first part, or has stopped.
+        std::atomic<bool> stopped{false};
         std::thread writer([&] {
             int waiting = 0;
-            while (ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting > 0)
+            while (!stopped && ioctl(ends[0], FIONREAD, &waiting) == 0 &&
+                   waiting > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_EQ(write(ends[1], rest.data(), rest.size()),
+            EXPECT_EQ(write(ends[1], rest.data(), rest.size()),
                       static_cast<ssize_t>(rest.size()));
             close(ends[1]);
         });
         std::string name = "/dev/fd/" + std::to_string(ends[0]);
         EXPECT_EQ(fatal_error_of([&] { read_image(name); }),
                   error_for(name, message));
+        stopped = true;
         writer.join();
         close(ends[0]);
     });
