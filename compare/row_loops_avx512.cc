@@ -93,9 +93,9 @@ struct byte_table {
 // The indices of a two-source byte permute that take one sample of each of
 // 32 RGB pixels of one-byte samples, from byte first of the 128 bytes of two
 // vectors on, pixel i's to the low byte of 16-bit lane i.
-constexpr byte_table rgb_byte_indices(int first, int plane) {
+constexpr byte_table rgb_byte_indices(size_t first, size_t plane) {
     byte_table table{};
-    for (int i = 0; i < 32; ++i)
+    for (size_t i = 0; i < 32; ++i)
         table.of[2 * i] = static_cast<unsigned char>(first + 3 * i + plane);
     return table;
 }
@@ -103,9 +103,9 @@ constexpr byte_table rgb_byte_indices(int first, int plane) {
 // The same of 16 pixels of two-byte samples: the high byte of pixel i's
 // sample to the low byte of 16-bit lane i, its low byte to that of lane 16 +
 // i.
-constexpr byte_table rgb_word_indices(int first, int plane) {
+constexpr byte_table rgb_word_indices(size_t first, size_t plane) {
     byte_table table{};
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         table.of[2 * i] = static_cast<unsigned char>(first + 6 * i + 2 * plane);
         table.of[32 + 2 * i] =
             static_cast<unsigned char>(first + 6 * i + 2 * plane + 1);

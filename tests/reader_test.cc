@@ -1259,7 +1259,7 @@ std::string with_number_at(unsigned int maxval, const std::string& digits,
     if (raster.size() < 128 + place) raster += ' ';
     *index = count++;
     raster += digits;
-    for (; raster.size() < 4 * 64; ++count) raster += " 1";
+    for (; raster.size() < size_t{4} * 64; ++count) raster += " 1";
     return "P2 " + std::to_string(count) + " 1 " + std::to_string(maxval) +
            "\n" + raster + "\n";
 }
