@@ -188,21 +188,15 @@ void sum_byte_products(const unsigned char* row1, const unsigned char* row2,
                       width - x, sums);
 }
 
-// Adds to sums 65280 times the sums of the low 8 lanes of lanes, which hold
-// products of high bytes, and -255 times those of the high 8, of low bytes.
-inline void add_high_and_low_sums(int64_t sums[6], const product_lanes& lanes) {
-    const vec each[6] = {lanes.rr, lanes.gg, lanes.bb,
-                         lanes.rg, lanes.rb, lanes.gb};
-    for (int k = 0; k < 6; ++k) {
-        int32_t halves[16];
-        memcpy(halves, &each[k], sizeof halves);
-        int64_t high = 0, low = 0;
-        for (int lane = 0; lane < 8; ++lane) {
-            high += halves[lane];
-            low += halves[8 + lane];
-        }
-        sums[k] += 65280 * high - 255 * low;
-    }
+// Of each of the lanes' sums, the 32-bit lanes that the mask keeps, the
+// others 0.
+inline product_lanes kept_lanes(const product_lanes& lanes, __mmask16 kept) {
+    return {_mm512_maskz_mov_epi32(kept, lanes.rr),
+            _mm512_maskz_mov_epi32(kept, lanes.gg),
+            _mm512_maskz_mov_epi32(kept, lanes.bb),
+            _mm512_maskz_mov_epi32(kept, lanes.rg),
+            _mm512_maskz_mov_epi32(kept, lanes.rb),
+            _mm512_maskz_mov_epi32(kept, lanes.gb)};
 }
 
 // Sums the products of the differences of 32 pixels of two-byte samples at
@@ -264,7 +258,10 @@ void sum_word_products(const unsigned char* row1, const unsigned char* row2,
                      _mm512_permutex2var_epi64(blue_0, low_halves, blue_16),
                      _mm512_permutex2var_epi64(blue_0, high_halves, blue_16))});
         }
-        add_high_and_low_sums(sums, parts);
+        // The products of high bytes in the low 8 lanes, of low bytes in
+        // the high 8.
+        add_lane_sums(sums, kept_lanes(parts, 0x00ff), 65280);
+        add_lane_sums(sums, kept_lanes(parts, 0xff00), -255);
         add_lane_sums(sums, both, 256);
     }
     add_portable_rest(raw_layout::rgb_words, row1 + 6 * x, row2 + 6 * x,
