@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "pam.h"
-#include "plain.h"
+#include "plain/plain.h"
 #include "row_loops.h"
 #include "stream.h"
 #include "vector_code.h"

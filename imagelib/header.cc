@@ -17,7 +17,7 @@
 
 #include "header.h"
 #include "pam.h"
-#include "plain.h"
+#include "plain/plain.h"
 #include "raster.h"
 #include "stream.h"
 

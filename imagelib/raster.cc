@@ -14,7 +14,7 @@
 
 #include "header.h"
 #include "pam.h"
-#include "plain.h"
+#include "plain/plain.h"
 #include "raster.h"
 #include "raster_loops.h"
 #include "stream.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "pam.h"
-#include "plain.h"
+#include "plain/plain.h"
 #include "stream.h"
 #include "test_files.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compare.h"
-#include "plain_blocks.h"
+#include "plain/plain_blocks.h"
 #include "raster_loops.h"
 #include "row_loops.h"
 #include "test_files.h"
