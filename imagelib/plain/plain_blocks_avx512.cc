@@ -259,35 +259,13 @@ __attribute__((noinline)) size_t block_loop(const pam_header* header,
     return count - left;
 }
 
-// Reads up to count samples by the block loop, and where it stops at a block
-// that is not regular, that block by the portable block reader.
-template <size_t bytes>
-VECTOR_INLINE size_t sample_blocks_avx512(const pam_header* header,
-                                          unsigned char* out, size_t count) {
-    pm_stream* stream = header->stream;
-    size_t read = 0;
-    for (;;) {
-        read += block_loop<bytes>(header, out + bytes * read, count - read);
-        if (read == count ||
-            static_cast<size_t>(stream->end - stream->next) < block_reach)
-            return read;
-        size_t taken = 0;
-        size_t got = read_sample_block<uint64_t>(header, stream->next,
-                                                 out + bytes * read, bytes,
-                                                 false, count - read, &taken);
-        if (got == 0) return read;
-        stream->next += taken;
-        read += got;
-    }
-}
-
 }  // namespace
 
 size_t read_sample_blocks_avx512(const pam_header* header, unsigned char* out,
                                  size_t count) {
     if (header->bytes_per_sample == 1)
-        return sample_blocks_avx512<1>(header, out, count);
-    return sample_blocks_avx512<2>(header, out, count);
+        return fixed_stride_samples(header, out, count, block_loop<1>);
+    return fixed_stride_samples(header, out, count, block_loop<2>);
 }
 
 size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,

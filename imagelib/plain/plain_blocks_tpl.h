@@ -490,6 +490,33 @@ inline __attribute__((always_inline)) size_t sample_block_loop(
     return read;
 }
 
+// Reads up to count decimal samples as sample_blocks does, by block_loop,
+// a vector version's loop over the blocks at a fixed stride, which stops at
+// a block it cannot take, and then that block by read_sample_block, in turn,
+// until the row is read, the buffer holds too few bytes for a block, or a
+// block holds no number that either takes.
+template <typename block_loop_function>
+inline __attribute__((always_inline)) size_t fixed_stride_samples(
+    const pam_header* header, unsigned char* out, size_t count,
+    block_loop_function block_loop) {
+    pm_stream* stream = header->stream;
+    auto bytes = static_cast<size_t>(header->bytes_per_sample);
+    size_t read = 0;
+    for (;;) {
+        read += block_loop(header, out + bytes * read, count - read);
+        if (read == count ||
+            static_cast<size_t>(stream->end - stream->next) < block_reach)
+            return read;
+        size_t taken = 0;
+        size_t got = read_sample_block<uint64_t>(header, stream->next,
+                                                 out + bytes * read, bytes,
+                                                 false, count - read, &taken);
+        if (got == 0) return read;
+        stream->next += taken;
+        read += got;
+    }
+}
+
 // Reads up to count decimal samples as sample_block_loop does, each sample
 // size, and two-byte samples below 10000 and above, a loop of its own.
 template <typename mask_word>
