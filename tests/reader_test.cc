@@ -1372,6 +1372,43 @@ TEST(reads, blocks_with_as_many_number_ends_as_they_hold) {
     }
 }
 
+// Narrow rows, of 1 to 70 samples, a row a line, as writers lay them out:
+// where the block readers take a row's last samples from a block that holds
+// more, by the ends before the row's end, and the next row's first block
+// starts just past them. Of one-byte samples and two-byte ones of 4 digits
+// and 5, with a value now and then at the maxval, from a file and through a
+// pipe, whose pieces start fills anywhere.
+TEST(reads, narrow_plain_rows) {
+    random_source random{20270104};
+    for (unsigned int maxval : {255u, 1023u, 65535u}) {
+        for (int width = 1; width <= 70; ++width) {
+            int height = 1 + 40000 / width;
+            plain_text text{2, width, height, maxval, "", {}};
+            text.bytes = "P2\n" + std::to_string(width) + " " +
+                         std::to_string(height) + "\n" +
+                         std::to_string(maxval) + "\n";
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    sample value = random.below(maxval + 1);
+                    if (random.below(8) == 0) value = maxval;
+                    text.samples.push_back(value);
+                    text.bytes += std::to_string(value);
+                    text.bytes += x + 1 < width ? " " : "\n";
+                }
+            }
+            SCOPED_TRACE(testing::Message()
+                         << "maxval " << maxval << ", width " << width);
+            std::string path = write_test_file("narrow.pgm", text.bytes);
+            std::string raw = raw_layout(text);
+            for_each_vector_code([&] {
+                expect_same_values(read_image(path, rows::raw).raw, raw);
+                expect_same_values(
+                    read_image_through_pipe(text.bytes, rows::raw).raw, raw);
+            });
+        }
+    }
+}
+
 // A block that the AVX-512 reader cannot take, for a byte that is no digit,
 // at the very start of a fill of the buffer but for a sample of one digit:
 // the reader that takes it instead reads nothing before the fill's first
