@@ -293,11 +293,13 @@ constexpr pair_shuffles make_pair_shuffles(size_t bytes) {
 constexpr pair_shuffles byte_pair_shuffles = make_pair_shuffles(1);
 constexpr pair_shuffles word_pair_shuffles = make_pair_shuffles(2);
 
-// The pairs of bytes of a block that hold a number's end, from the mask of
-// the ends, with no pext: byte 2g of it holds those of the 16 bytes from
-// 16g on, in the order of pair_shuffles.
-VECTOR_INLINE uint64_t pairs_mask(uint64_t ends) {
-    uint64_t pairs = (ends | ends >> 1) & 0x5555555555555555u;
+// The pairs of bytes that hold a number's end, from a mask of the ends in a
+// word of 32 or 64 bits, with no pext: byte 2g of it holds those of the 16
+// bytes from 16g on, in the order of pair_shuffles.
+template <typename mask_word>
+VECTOR_INLINE mask_word pairs_mask(mask_word ends) {
+    auto pairs = static_cast<mask_word>((ends | ends >> 1) &
+                                        static_cast<mask_word>(~0ull / 3));
     return pairs | pairs >> 7;
 }
 
@@ -362,18 +364,38 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     vec low = read_half<most_digits, first, 0>(in, &ends[0], &tests);
     vec high = read_half<most_digits, false, 1>(in + 32, &ends[1], &tests);
     if (!passes<most_digits>(tests, limits)) return false;
-    uint64_t end_bits = block_mask(ends);
-    size_t count = bits_set_in(end_bits);
+    // The ends in words as wide as the processor's registers: one of 64
+    // bits, or in a 32-bit build, where that takes pairs of registers, one
+    // for each half of the block (x86 is little-endian).
+    const size_t words = 64 / (8 * sizeof(register_mask));
+    const uint32_t halves[2] = {byte_mask(ends[0]), byte_mask(ends[1])};
+    register_mask end_bits[words];
+    if (words == 1) {
+        end_bits[0] =
+            static_cast<register_mask>(halves[0] | uint64_t{halves[1]} << 32);
+    } else {
+        end_bits[0] = halves[0];
+        end_bits[words - 1] = halves[1];
+    }
+    size_t count = 0;
+#pragma GCC unroll 2
+    for (size_t w = 0; w < words; ++w) count += bits_set_in(end_bits[w]);
     if (__builtin_expect(count > *left, 0)) {
-        end_bits = lowest_ends(end_bits, *left);
+        uint64_t kept =
+            lowest_ends(halves[0] | uint64_t{halves[1]} << 32, *left);
+        end_bits[0] = static_cast<register_mask>(kept);
+        end_bits[words - 1] = static_cast<register_mask>(
+            kept >> (64 - 8 * sizeof(register_mask)));
         count = *left;
     }
     // The mask in memory, where each of its bytes is one load: the empty
     // statement tells the compiler that it may have changed there, so that
     // it does not take the bytes from a register in steps.
-    uint64_t pairs = pairs_mask(end_bits);
+    register_mask pairs[words];
+#pragma GCC unroll 2
+    for (size_t w = 0; w < words; ++w) pairs[w] = pairs_mask(end_bits[w]);
     asm("" : "+m"(pairs));
-    const auto* groups = reinterpret_cast<const unsigned char*>(&pairs);
+    const auto* groups = reinterpret_cast<const unsigned char*>(pairs);
     const pair_shuffles& shuffles =
         bytes == 1 ? byte_pair_shuffles : word_pair_shuffles;
     const __m128i values[4] = {
@@ -394,7 +416,14 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     }
     *out = to;
     *left -= count;
-    if (end_bits != 0) *after = place + bits_to_highest(end_bits);
+#pragma GCC unroll 2
+    for (size_t w = words; w > 0; --w) {
+        if (end_bits[w - 1] != 0) {
+            *after = place + 8 * sizeof(register_mask) * (w - 1) +
+                     bits_to_highest(end_bits[w - 1]);
+            break;
+        }
+    }
     return true;
 }
 

@@ -13,13 +13,13 @@
 PORTABLE_BLOCKS size_t read_sample_blocks_portable(const pam_header* header,
                                                    unsigned char* out,
                                                    size_t count) {
-    return sample_blocks<portable_mask>(header, out, count);
+    return sample_blocks<register_mask>(header, out, count);
 }
 
 PORTABLE_BLOCKS size_t read_bit_blocks_portable(pm_stream* stream,
                                                 unsigned char* out,
                                                 size_t position, size_t count) {
-    return bit_block_loop<portable_mask>(stream, out, position, count);
+    return bit_block_loop<register_mask>(stream, out, position, count);
 }
 
 // In shifts and masks, 8 bytes at a time, into the row's slack.

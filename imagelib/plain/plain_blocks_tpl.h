@@ -118,10 +118,11 @@ constexpr size_t reach_of = block_size<mask_word> + 8;
 const size_t block_bytes = block_size<uint64_t>;
 const size_t block_reach = reach_of<uint64_t>;
 
-// The mask word of the portable block readers: as wide as the processor's
-// registers.
+// A mask word as wide as the processor's registers: the portable block
+// readers', and the AVX2 reader's ends of a block, in two words in a 32-bit
+// build.
 typedef std::conditional_t<sizeof(void*) == 4, uint32_t, uint64_t>
-    portable_mask;
+    register_mask;
 
 // 16 bytes, compared a vector at a time on every processor.
 typedef unsigned char byte_vector __attribute__((vector_size(16)));
