@@ -427,43 +427,42 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     return true;
 }
 
-// Reads up to count samples from the stream, a block at a time from its
-// next byte while the buffer holds avx2_reach bytes and the blocks are
-// regular, into out; leaves the stream past the last number it took.
-// Returns how many. The first block is read in place where the 8 bytes
-// before it are the last fill's, and elsewhere from a copy behind blanks,
-// since the loads back would reach before the buffer.
+// Reads up to count samples from the stream as fixed_stride_samples does:
+// a block at a time from its next byte while the buffer holds avx2_reach
+// bytes and the blocks are regular. A call's first block is read in place
+// where the 8 bytes before it are the last fill's, and elsewhere from a copy
+// behind blanks, since the loads back would reach before the buffer.
 template <size_t bytes, int most_digits>
 __attribute__((noinline)) size_t block_loop(const pam_header* header,
                                             unsigned char* out, size_t count) {
     pm_stream* stream = header->stream;
-    const unsigned char* at = stream->next;
-    const unsigned char* end = stream->end;
-    if (count == 0 || static_cast<size_t>(end - at) < avx2_reach) return 0;
-    const unsigned char* last = end - avx2_reach;
     const sample_limits limits =
         make_sample_limits(header->maxval, most_digits);
-    const unsigned char* after = at;
-    unsigned char* to = out;
-    size_t left = count;
-    bool regular;
-    if (at - stream->start >= 8) {
-        regular = read_block<bytes, most_digits, true>(limits, at, at, &to,
-                                                       &left, &after);
-    } else {
-        unsigned char copy[8 + avx2_reach];
-        memset(copy, ' ', 8);
-        memcpy(copy + 8, at, avx2_reach);
-        regular = read_block<bytes, most_digits, false>(limits, copy + 8, at,
-                                                        &to, &left, &after);
-    }
-    while (regular && left > 0 && static_cast<size_t>(last - at) >= 64) {
-        at += 64;
-        regular = read_block<bytes, most_digits, false>(limits, at, at, &to,
-                                                        &left, &after);
-    }
-    stream->next = after;
-    return count - left;
+    auto blocks = [&](unsigned char** to, size_t* left) {
+        const unsigned char* at = stream->next;
+        const unsigned char* end = stream->end;
+        if (static_cast<size_t>(end - at) < avx2_reach) return;
+        const unsigned char* last = end - avx2_reach;
+        const unsigned char* after = at;
+        bool regular;
+        if (at - stream->start >= 8) {
+            regular = read_block<bytes, most_digits, true>(limits, at, at, to,
+                                                           left, &after);
+        } else {
+            unsigned char copy[8 + avx2_reach];
+            memset(copy, ' ', 8);
+            memcpy(copy + 8, at, avx2_reach);
+            regular = read_block<bytes, most_digits, false>(
+                limits, copy + 8, at, to, left, &after);
+        }
+        while (regular && *left > 0 && static_cast<size_t>(last - at) >= 64) {
+            at += 64;
+            regular = read_block<bytes, most_digits, false>(limits, at, at, to,
+                                                            left, &after);
+        }
+        stream->next = after;
+    };
+    return fixed_stride_samples(header, out, count, blocks);
 }
 
 }  // namespace
@@ -472,11 +471,10 @@ size_t read_sample_blocks_avx2(const pam_header* header, unsigned char* out,
                                size_t count) {
     if (header->maxval < 1000)
         return header->bytes_per_sample == 1
-                   ? fixed_stride_samples(header, out, count, block_loop<1, 3>)
-                   : fixed_stride_samples(header, out, count, block_loop<2, 3>);
-    if (header->maxval < 10000)
-        return fixed_stride_samples(header, out, count, block_loop<2, 4>);
-    return fixed_stride_samples(header, out, count, block_loop<2, 5>);
+                   ? block_loop<1, 3>(header, out, count)
+                   : block_loop<2, 3>(header, out, count);
+    if (header->maxval < 10000) return block_loop<2, 4>(header, out, count);
+    return block_loop<2, 5>(header, out, count);
 }
 
 size_t read_bit_blocks_avx2(pm_stream* stream, unsigned char* out,

@@ -234,38 +234,36 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     return true;
 }
 
-// Reads up to count samples from the stream, a block at a time from its
-// next byte while the buffer holds avx512_reach bytes and the blocks are
-// regular, into out; leaves the stream past the last number it took.
-// Returns how many.
+// Reads up to count samples from the stream as fixed_stride_samples does:
+// a block at a time from its next byte while the buffer holds avx512_reach
+// bytes and the blocks are regular.
 template <size_t bytes>
 __attribute__((noinline)) size_t block_loop(const pam_header* header,
                                             unsigned char* out, size_t count) {
     pm_stream* stream = header->stream;
-    const unsigned char* at = stream->next;
-    const unsigned char* end = stream->end;
-    if (count == 0 || static_cast<size_t>(end - at) < avx512_reach) return 0;
-    const unsigned char* last = end - avx512_reach;
     const sample_limits limits = make_sample_limits(header->maxval);
-    const unsigned char* after = at;
-    unsigned char* to = out;
-    size_t left = count;
-    bool regular = read_block<bytes, true>(limits, at, &to, &left, &after);
-    while (regular && left > 0 && static_cast<size_t>(last - at) >= 64) {
-        at += 64;
-        regular = read_block<bytes, false>(limits, at, &to, &left, &after);
-    }
-    stream->next = after;
-    return count - left;
+    auto blocks = [&](unsigned char** to, size_t* left) {
+        const unsigned char* at = stream->next;
+        const unsigned char* end = stream->end;
+        if (static_cast<size_t>(end - at) < avx512_reach) return;
+        const unsigned char* last = end - avx512_reach;
+        const unsigned char* after = at;
+        bool regular = read_block<bytes, true>(limits, at, to, left, &after);
+        while (regular && *left > 0 && static_cast<size_t>(last - at) >= 64) {
+            at += 64;
+            regular = read_block<bytes, false>(limits, at, to, left, &after);
+        }
+        stream->next = after;
+    };
+    return fixed_stride_samples(header, out, count, blocks);
 }
 
 }  // namespace
 
 size_t read_sample_blocks_avx512(const pam_header* header, unsigned char* out,
                                  size_t count) {
-    if (header->bytes_per_sample == 1)
-        return fixed_stride_samples(header, out, count, block_loop<1>);
-    return fixed_stride_samples(header, out, count, block_loop<2>);
+    if (header->bytes_per_sample == 1) return block_loop<1>(header, out, count);
+    return block_loop<2>(header, out, count);
 }
 
 size_t read_bit_blocks_avx512(pm_stream* stream, unsigned char* out,

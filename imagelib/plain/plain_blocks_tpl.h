@@ -491,31 +491,48 @@ inline __attribute__((always_inline)) size_t sample_block_loop(
     return read;
 }
 
-// Reads up to count decimal samples as sample_blocks does, by block_loop,
-// a vector version's loop over the blocks at a fixed stride, which stops at
-// a block it cannot take, and then that block by read_sample_block, in turn,
-// until the row is read, the buffer holds too few bytes for a block, or a
-// block holds no number that either takes.
-template <typename block_loop_function>
+// Reads up to count decimal samples of a block that a vector version's loop
+// over the blocks stopped at, from the stream's next byte, by
+// read_sample_block, into out; returns how many, 0 where the buffer holds
+// too few bytes for a block, or the block no number that it takes. Out of
+// line, so that a row that the vector loop reads whole takes none of its
+// registers and stack.
+inline __attribute__((noinline)) size_t read_stopped_block(
+    const pam_header* header, unsigned char* out, size_t count) {
+    pm_stream* stream = header->stream;
+    if (static_cast<size_t>(stream->end - stream->next) < block_reach) return 0;
+    size_t taken = 0;
+    size_t got = read_sample_block<uint64_t>(
+        header, stream->next, out,
+        static_cast<size_t>(header->bytes_per_sample), false, count, &taken);
+    stream->next += taken;
+    return got;
+}
+
+// Reads up to count decimal samples as sample_blocks does, into out: by
+// blocks(&to, &left), a vector version's loop over the blocks at a fixed
+// stride from the stream's next byte, which reads up to left samples into
+// to, moves both past them and the stream past the last, and stops at a
+// block it cannot take or near the buffer's end; and then by
+// read_stopped_block, in turn, until the row is read or neither takes a
+// number. Returns how many. Inlined into each version's loop, which is out
+// of line, so that a row that its first blocks read takes one call.
+template <typename blocks_function>
 inline __attribute__((always_inline)) size_t fixed_stride_samples(
     const pam_header* header, unsigned char* out, size_t count,
-    block_loop_function block_loop) {
-    pm_stream* stream = header->stream;
+    blocks_function blocks) {
     auto bytes = static_cast<size_t>(header->bytes_per_sample);
-    size_t read = 0;
-    for (;;) {
-        read += block_loop(header, out + bytes * read, count - read);
-        if (read == count ||
-            static_cast<size_t>(stream->end - stream->next) < block_reach)
-            return read;
-        size_t taken = 0;
-        size_t got = read_sample_block<uint64_t>(header, stream->next,
-                                                 out + bytes * read, bytes,
-                                                 false, count - read, &taken);
-        if (got == 0) return read;
-        stream->next += taken;
-        read += got;
+    unsigned char* to = out;
+    size_t left = count;
+    while (left > 0) {
+        blocks(&to, &left);
+        if (left == 0) break;
+        size_t got = read_stopped_block(header, to, left);
+        if (got == 0) break;
+        to += bytes * got;
+        left -= got;
     }
+    return count - left;
 }
 
 // Reads up to count decimal samples as sample_block_loop does, each sample
