@@ -12,7 +12,12 @@ namespace {
 // an error that is not a number (a pair without pixels) does not differ.
 bool differs(double error) { return error > 1e-9; }
 
-double psnr(double error) { return 10 * log10(1 / error); }
+// The PSNR of an error that differs. No sample, and no Y, Cb or Cr of two
+// pixels, differs by more than the maxval, so the exact error is at most 1
+// and the PSNR at least 0: an error above 1 is the rounding of exact sums
+// above 2^53 into doubles (a pair that differs by the whole range at every
+// pixel), whose PSNR is 0, not the -0.00 that its logarithm would print.
+double psnr(double error) { return error < 1 ? 10 * log10(1 / error) : 0; }
 
 // Prints measured with the component's PSNR if it differs, same otherwise.
 void report_component(double error, const char* measured, const char* same) {

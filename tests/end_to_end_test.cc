@@ -500,6 +500,56 @@ TEST_F(end_to_end, colour_pairs_of_different_depths) {
     }
 }
 
+// A pair whose samples differ by the whole range at every pixel has a PSNR
+// of exactly 0: of Y in a colour pair too, whose exact sum, above 2^53 at
+// 135, 139, 143 pixels of maxval 65535, rounds up in a double, and whose
+// error then came out a little above 1. It prints 0.00, never -0.00, from
+// raw rows, plain ones and tuple rows (a PAM with a fourth plane), in rows
+// that show the rounding and rows that do not.
+TEST_F(end_to_end, a_psnr_of_0_has_no_sign) {
+    for (unsigned int maxval : {255u, 65535u}) {
+        for (int width : {1, 2, 135, 139, 143, 1000}) {
+            SCOPED_TRACE(testing::Message()
+                         << "maxval " << maxval << ", width " << width);
+            for (int image = 0; image < 2; ++image) {
+                uint32_t value = image == 0 ? 0 : maxval;
+                std::string name = std::to_string(image + 1);
+                std::vector<uint32_t> grey(static_cast<size_t>(width), value),
+                    rgb(3 * static_cast<size_t>(width), value),
+                    rgba(4 * static_cast<size_t>(width), value);
+                write_test_file(name + ".pgm",
+                                encode_image(5, width, 1, maxval, 1, "", grey));
+                write_test_file(name + ".plain.pgm",
+                                encode_image(2, width, 1, maxval, 1, "", grey));
+                write_test_file(name + ".ppm",
+                                encode_image(6, width, 1, maxval, 3, "", rgb));
+                write_test_file(name + ".plain.ppm",
+                                encode_image(3, width, 1, maxval, 3, "", rgb));
+                write_test_file(name + ".pam", encode_image(7, width, 1, maxval,
+                                                            4, "RGB", rgba));
+            }
+            for (const char* suffix : {".pgm", ".plain.pgm"}) {
+                std::string first = std::string("1") + suffix,
+                            second = std::string("2") + suffix;
+                expect_run(
+                    run_corvane({first, second}),
+                    "PSNR between " + first + " and " + second + ": 0.00 dB\n",
+                    "", 0);
+            }
+            for (const char* suffix : {".ppm", ".plain.ppm", ".pam"}) {
+                std::string first = std::string("1") + suffix,
+                            second = std::string("2") + suffix;
+                expect_run(run_corvane({first, second}),
+                           "PSNR between " + first + " and " + second +
+                               ":\nY  color component: 0.00 dB\n"
+                               "Cb color component  doesn't differ.\n"
+                               "Cr color component doesn't differ.\n",
+                           "", 0);
+            }
+        }
+    }
+}
+
 // The report the program should print for a pair, worked out from the
 // samples alone: the exact sums of squared differences of the first samples,
 // or of Y, Cb and Cr from the conversion's integer numerators.
