@@ -245,6 +245,61 @@ TEST(row_loops, are_a_contract_at_every_offset) {
     }
 }
 
+// Rows of one, two and three of the longest blocks that a vector version
+// counts in, and a step more, a pixel more, or a step less a pixel, each
+// ending at the end of an allocation of its exact size: a loop whose block
+// ends past the row (its end taken as the row's width plus the place, not
+// less it, say) loads far past the allocation, which the sanitizers see and
+// the Release build dies of. Each version against the portable loops'
+// sums.
+TEST(row_loops, end_their_blocks_at_the_row) {
+    struct layout_block {
+        raw_layout layout;
+        size_t step, block;  // in pixels: the longest of any version
+    };
+    const layout_block cases[] = {{raw_layout::bits, 8192, 523776},
+                                  {raw_layout::bytes, 128, 524288},
+                                  {raw_layout::words, 64, 524288},
+                                  {raw_layout::rgb_bytes, 64, 524288},
+                                  {raw_layout::rgb_words, 32, 131072}};
+    uint64_t state = 20270105;
+    for (const layout_block& b : cases) {
+        const layout_case& c = layouts[static_cast<int>(b.layout)];
+        for (size_t blocks = 1; blocks <= 3; ++blocks) {
+            for (size_t more : {b.step, size_t{1}, b.step - 1}) {
+                size_t width = blocks * b.block + more;
+                SCOPED_TRACE(testing::Message() << c.name << ", " << blocks
+                                                << " blocks and " << more);
+                size_t bytes = c.layout == raw_layout::bits
+                                   ? (width + 7) / 8
+                                   : width * static_cast<size_t>(c.depth) *
+                                         (c.maxval > 255 ? 2 : 1);
+                std::vector<unsigned char> rows[2] = {
+                    std::vector<unsigned char>(bytes),
+                    std::vector<unsigned char>(bytes)};
+                for (auto& row : rows)
+                    for (unsigned char& byte : row) {
+                        state ^= state << 13, state ^= state >> 7,
+                            state ^= state << 17;
+                        byte = static_cast<unsigned char>(state);
+                    }
+                int64_t portable[6] = {};
+                vector_code_in_use = vector_code::portable;
+                sum_raw_rows(c.layout, rows[0].data(), rows[1].data(), width,
+                             portable);
+                vector_code_in_use = best_vector_code();
+                for_each_vector_code([&] {
+                    int64_t sums[6];
+                    sum_raw_rows(c.layout, rows[0].data(), rows[1].data(),
+                                 width, sums);
+                    for (int k = 0; k < (c.depth == 1 ? 1 : 6); ++k)
+                        EXPECT_EQ(sums[k], portable[k]) << k;
+                });
+            }
+        }
+    }
+}
+
 // Each family of hot loops runs the version in use, or where it has no file
 // of that version, the nearest it has: AVX2 for AVX-512, and the portable
 // loops for NEON. With any vector version in use, no x86 family falls back to
