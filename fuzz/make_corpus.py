@@ -110,7 +110,23 @@ def maxval_edges():
     return images
 
 
+def long_rows(magic, width, maxval, last, seed):
+    """A raw image of two rows whose last byte is last, which asks the
+    differential target for rows of (last % 8) halves of the row loops'
+    longest block more, at the extremes, where last / 8 % 4 is 0."""
+    image = raw(magic, width, 2, maxval, seed)
+    return image[:-1] + bytes([last])
+
+
 valid = {
+    # Rows of 3.5 and 1.5 of the row loops' longest blocks of lanes, at the
+    # extremes, in every layout: a block of twice the pixels overflows.
+    "long_rows_pbm": long_rows(4, 203, 1, 0x07, 12),
+    "long_rows_pgm": long_rows(5, 97, 255, 0x07, 13),
+    "long_rows_pgm_16": long_rows(5, 61, 65535, 0x23, 14),
+    "long_rows_ppm": long_rows(6, 53, 255, 0x07, 15),
+    "long_rows_ppm_16": long_rows(6, 37, 65535, 0x87, 16),
+    "long_rows_ppm_16_short": long_rows(6, 37, 65535, 0x03, 17),
     # Rows long enough for the block readers and the row loops, in every
     # layout, so that replaying the corpus tests their versions: of RGB, two
     # of the AVX-512 loops' steps and more.
