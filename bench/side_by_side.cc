@@ -8,8 +8,9 @@
 // the AVX2 plain reader is under a least ratio to the SSE4.1 or portable
 // one's speed, or an AVX-512 version to the AVX2 one's, set on every plain
 // text and every layout, where a version that has lost its point, or falls
-// back to a slower loop, would be. On a processor that runs no AVX2 it says
-// so and succeeds; on one that runs no AVX-512, it times the rest.
+// back to a slower loop, would be; a plain text under one is timed again,
+// up to three times in all, before it fails. On a processor that runs no AVX2
+// it says so and succeeds; on one that runs no AVX-512, it times the rest.
 //
 // Usage: side_by_side [ROUNDS]
 #include <unistd.h>
@@ -277,33 +278,40 @@ bool time_plain_readers(int rounds) {
                 static_cast<size_t>(header.bytes_per_sample) +
             plain_row_slack);
         const unsigned char* raster = stream->next;
-        double best[4] = {1e30, 1e30, 1e30, 1e30};
-        for (vector_code code : codes)
-            if (runs_vector_code(code))
-                time_rows(code, header, raster, row.data());
-        for (int round = 0; round < rounds; ++round)
+        // A text under a least ratio is timed again, twice at most: a
+        // slower version is slower every time, where a machine that another
+        // process shares may slow one version's rounds once.
+        bool text_met = false;
+        for (int attempt = 0; attempt < 3 && !text_met; ++attempt) {
+            double best[4] = {1e30, 1e30, 1e30, 1e30};
+            for (vector_code code : codes)
+                if (runs_vector_code(code))
+                    time_rows(code, header, raster, row.data());
+            for (int round = 0; round < rounds; ++round)
+                for (int v = 0; v < 4; ++v)
+                    if (runs_vector_code(codes[v]))
+                        best[v] = std::min(
+                            best[v],
+                            time_rows(codes[v], header, raster, row.data()));
+            double bytes = static_cast<double>(stream->end - raster);
+            printf("%s%s:", k.name, attempt > 0 ? ", again" : "");
             for (int v = 0; v < 4; ++v)
                 if (runs_vector_code(codes[v]))
-                    best[v] = std::min(best[v], time_rows(codes[v], header,
-                                                          raster, row.data()));
-        double bytes = static_cast<double>(stream->end - raster);
-        printf("%s:", k.name);
-        for (int v = 0; v < 4; ++v)
-            if (runs_vector_code(codes[v]))
-                printf(" %s %5.2f GB/s", vector_code_name(codes[v]),
-                       bytes / best[v] / 1e9);
-        printf("\n");
-        met = ratio_met("AVX2", "SSE4.1", best[1] / best[2],
-                        k.least_over_sse41) &&
-              met;
-        met = ratio_met("AVX2", "portable", best[0] / best[2],
-                        k.least_over_portable) &&
-              met;
-        if (runs_vector_code(vector_code::avx512))
-            met = ratio_met("AVX-512", "AVX2", best[2] / best[3],
-                            k.least_avx512) &&
-                  met;
-        printf("\n");
+                    printf(" %s %5.2f GB/s", vector_code_name(codes[v]),
+                           bytes / best[v] / 1e9);
+            printf("\n");
+            text_met = ratio_met("AVX2", "SSE4.1", best[1] / best[2],
+                                 k.least_over_sse41);
+            text_met = ratio_met("AVX2", "portable", best[0] / best[2],
+                                 k.least_over_portable) &&
+                       text_met;
+            if (runs_vector_code(vector_code::avx512))
+                text_met = ratio_met("AVX-512", "AVX2", best[2] / best[3],
+                                     k.least_avx512) &&
+                           text_met;
+            printf("\n");
+        }
+        met = met && text_met;
         pm_close(stream);
     }
     unlink(path);
