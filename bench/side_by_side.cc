@@ -48,37 +48,37 @@ struct text_kind {
 
 // An AMD EPYC of family 26 measures the AVX2 reader at 1.9 to 2.4 times the
 // SSE4.1 one and 3.5 to 6.2 times the portable one (8 to 11 on 70 blanks)
-// on rows of thousands of samples,
-// and the AVX-512 reader at 2.0 to 2.2 times the AVX2 one on 8-bit texts,
-// 1.7 on 16-bit ones of 5 digits and 1.2 to 1.4 on those of 4. The least
-// ratios of AVX-512 are about two thirds of those; those of AVX2 lower, as
-// a pipeline model gives other processors less of its gain: all of them
-// above what a version that falls back to a slower reader reaches, 1 to
-// the SSE4.1 one and 0.1 to 0.35 to the portable one.
+// on rows of thousands of samples, and the AVX-512 reader, which tests its
+// blocks' faults once a group of 8, at 2.2 to 2.5 times the AVX2 one on
+// 8-bit texts, 1.9 to 2.0 on 16-bit ones of 5 digits and 1.35 to 1.45 on
+// those of 4. The least ratios of AVX-512 are about two thirds of those;
+// those of AVX2 lower, as a pipeline model gives other processors less of
+// its gain: all of them above what a version that falls back to a slower
+// reader reaches, 1 to the SSE4.1 one and 0.1 to 0.35 to the portable one.
 const text_kind kinds[] = {
-    {"plain 8-bit grey", 2, 255, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.2},
-    {"plain 16-bit grey", 2, 65535, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.1},
-    {"plain 8-bit colour", 3, 255, 2048, 12, 0, " ", "\n", 1.2, 2, 1.2},
+    {"plain 8-bit grey", 2, 255, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.3},
+    {"plain 16-bit grey", 2, 65535, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.2},
+    {"plain 8-bit colour", 3, 255, 2048, 12, 0, " ", "\n", 1.2, 2, 1.3},
     {"8-bit grey, every value in 4 digits", 2, 255, 4096, 4096, 4, " ", "\n",
-     1.2, 2, 1.2},
-    {"8-bit grey, tab-separated", 2, 255, 4096, 16, 0, "\t", "\n", 1.2, 2, 1.2},
+     1.2, 2, 1.3},
+    {"8-bit grey, tab-separated", 2, 255, 4096, 16, 0, "\t", "\n", 1.2, 2, 1.3},
     {"16-bit grey, maxval 1023, one value a line, CR LF", 2, 1023, 4096, 1, 0,
-     "", "\r\n", 1.2, 2, 0.8},
+     "", "\r\n", 1.2, 2, 0.9},
     {"8-bit grey, 70 blanks between values", 2, 255, 1024, 1024, 0,
      "                                                                      ",
-     "\n", 3, 4, 1.2},
-    {"grey, maxval 1", 2, 1, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.2},
-    {"grey, maxval 99", 2, 99, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.2},
-    {"grey, maxval 9999", 2, 9999, 4096, 4096, 0, " ", "\n", 1.2, 2, 0.8},
-    {"grey, maxval 10000", 2, 10000, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.1},
+     "\n", 3, 4, 1.3},
+    {"grey, maxval 1", 2, 1, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.3},
+    {"grey, maxval 99", 2, 99, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.3},
+    {"grey, maxval 9999", 2, 9999, 4096, 4096, 0, " ", "\n", 1.2, 2, 0.9},
+    {"grey, maxval 10000", 2, 10000, 4096, 4096, 0, " ", "\n", 1.2, 2, 1.2},
     // Narrow rows, whose last block the reader cuts at the row's end, by the
     // select of the left-th end and by clearing up to 8: the AVX2 reader 1.5
     // times the SSE4.1 one and 1.7 to 2.7 times the portable one, the
-    // AVX-512 reader 1.0 to 1.25 times the AVX2 one.
+    // AVX-512 reader 1.3 to 1.6 times the AVX2 one.
     {"8-bit grey, rows of 32 samples", 2, 255, 32, 32, 0, " ", "\n", 1.1, 1.6,
-     0.8},
+     0.9},
     {"16-bit grey, rows of 8 samples", 2, 65535, 8, 8, 0, " ", "\n", 1.1, 1.2,
-     0.6},
+     0.7},
 };
 
 // About 2 MB of text: as much as the processor's caches hold, so that the

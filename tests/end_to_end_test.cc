@@ -528,23 +528,22 @@ TEST_F(end_to_end, a_psnr_of_0_has_no_sign) {
                 write_test_file(name + ".pam", encode_image(7, width, 1, maxval,
                                                             4, "RGB", rgba));
             }
-            for (const char* suffix : {".pgm", ".plain.pgm"}) {
+            for (const char* suffix :
+                 {".pgm", ".plain.pgm", ".ppm", ".plain.ppm", ".pam"}) {
                 std::string first = std::string("1") + suffix,
                             second = std::string("2") + suffix;
-                expect_run(
-                    run_corvane({first, second}),
-                    "PSNR between " + first + " and " + second + ": 0.00 dB\n",
-                    "", 0);
-            }
-            for (const char* suffix : {".ppm", ".plain.ppm", ".pam"}) {
-                std::string first = std::string("1") + suffix,
-                            second = std::string("2") + suffix;
-                expect_run(run_corvane({first, second}),
-                           "PSNR between " + first + " and " + second +
-                               ":\nY  color component: 0.00 dB\n"
-                               "Cb color component  doesn't differ.\n"
-                               "Cr color component doesn't differ.\n",
-                           "", 0);
+                std::string report = "PSNR between ";
+                report += first;
+                report += " and ";
+                report += second;
+                if (strstr(suffix, "pgm") != nullptr)
+                    report += ": 0.00 dB\n";
+                else
+                    report +=
+                        ":\nY  color component: 0.00 dB\n"
+                        "Cb color component  doesn't differ.\n"
+                        "Cr color component doesn't differ.\n";
+                expect_run(run_corvane({first, second}), report, "", 0);
             }
         }
     }

@@ -21,6 +21,7 @@
 
 #include "pam.h"
 #include "plain/plain.h"
+#include "plain/plain_blocks.h"
 #include "stream.h"
 #include "test_files.h"
 
@@ -1344,11 +1345,13 @@ TEST(refuses, two_byte_samples_above_maxvals_by_their_ten_thousands) {
 
 // Blocks of 64 bytes with as many number ends as they can hold, 32 numbers
 // of a digit and a blank, from a block's first byte or its second, in rows
-// that end at and inside such a block: of one- and two-byte samples, of at
-// most 4 digits and of 5.
+// that end at and inside such a block, and rows that end within 8 blocks
+// of a block that holds more than 224 of their samples, inside a group of
+// blocks that the AVX-512 reader tests once: of one- and two-byte samples,
+// of at most 4 digits and of 5.
 TEST(reads, blocks_with_as_many_number_ends_as_they_hold) {
     for (unsigned int maxval : {255u, 1000u, 9999u, 10000u, 65535u}) {
-        for (int width : {32, 64, 65, 81, 95, 96}) {
+        for (int width : {32, 64, 65, 81, 95, 96, 257, 280, 288, 300, 1000}) {
             for (const char* lead : {"", " "}) {
                 const int height = 4;
                 std::string bytes = "P2 " + std::to_string(width) + " " +
@@ -1404,6 +1407,114 @@ TEST(reads, narrow_plain_rows) {
                 expect_same_values(read_image(path, rows::raw).raw, raw);
                 expect_same_values(
                     read_image_through_pipe(text.bytes, rows::raw).raw, raw);
+            });
+        }
+    }
+}
+
+// A long row with one fault, a byte that is neither a digit nor whitespace,
+// a value above the maxval or a number with one digit too many, at places
+// across the first 20 blocks of 64 bytes and the last 10, in the blocks that
+// the AVX-512 reader tests once a group and at each group's edges, into a
+// row of its own size and slack: the block readers of
+// each version, called on the whole text in the buffer, take as many samples
+// and leave the stream where the AVX2 one does, which tests every block,
+// or end in the same message; and the image, through a pipe, gives the
+// message of a reader that takes a byte at a time. Of one- and two-byte
+// samples.
+TEST(reads, block_readers_stop_at_a_fault_where_every_block_is_tested) {
+    struct fault_kind {
+        unsigned int maxval;
+        const char* sample;  // every sample but one, zero-padded
+        const char* fault;
+    };
+    // Samples of 4 and 6 bytes, and of 2, which fill a block with ends.
+    const fault_kind kinds[] = {
+        {200, "007", "0x7"},       {200, "007", "250"},
+        {200, "007", "1007"},      {60000, "00007", "0x007"},
+        {60000, "00007", "61000"}, {60000, "00007", "100007"},
+        {200, "7", "x"},           {200, "7", "201"},
+        {60000, "7", "x"},         {60000, "7", "100007"}};
+    const int width = 3000;
+    for (const fault_kind& k : kinds) {
+        size_t sample_bytes = strlen(k.sample) + 1;
+        // Across the first 20 blocks, and the last 10 before the row's end,
+        // where a group read again must write inside the row.
+        std::vector<size_t> places;
+        const size_t block = 64;
+        for (size_t at = 0; at * sample_bytes < 20 * block; at += 3)
+            places.push_back(at);
+        for (size_t at = width - 10 * block / sample_bytes; at < width; at += 5)
+            places.push_back(at);
+        for (size_t at : places) {
+            std::string head = "P2 " + std::to_string(width) + " 1 " +
+                               std::to_string(k.maxval) + "\n";
+            std::string raster;
+            for (int i = 0; i < width; ++i)
+                raster += std::string(i == static_cast<int>(at) ? k.fault
+                                                                : k.sample) +
+                          " ";
+            plain_text text{2, width, 1, k.maxval, head + raster, {}};
+            SCOPED_TRACE(testing::Message()
+                         << "maxval " << k.maxval << ", " << k.fault
+                         << " as sample " << at << ", in block "
+                         << at * sample_bytes / 64);
+            std::vector<sample> samples;
+            // A fault past the last sample, after a digit that it ends, is
+            // never read.
+            std::string message =
+                byte_at_a_time_fault(text, head.size(), &samples);
+            std::string path = write_test_file("fault.pgm", text.bytes);
+            // What the blocks take from the raster's start: how many
+            // samples and where the stream stands, and the message that
+            // ends the reading, if one does.
+            auto blocks_read = [&] {
+                pm_stream* stream = pm_openr(path.c_str());
+                pam_header header;
+                pnm_readpaminit(stream, &header, sizeof header);
+                stream_fill(stream, text.bytes.size() + 1);
+                std::vector<unsigned char> row(
+                    static_cast<size_t>(header.bytes_per_sample) *
+                        static_cast<size_t>(width) +
+                    plain_row_slack);
+                const unsigned char* start = stream->next;
+                size_t read = 0;
+                std::string ended;
+                try {
+                    read = read_sample_blocks(&header, row.data(),
+                                              static_cast<size_t>(width));
+                } catch (const std::runtime_error& error) {
+                    ended = error.what();
+                }
+                size_t bytes = static_cast<size_t>(header.bytes_per_sample);
+                std::string got =
+                    std::to_string(read) + " samples, the stream at byte " +
+                    std::to_string(stream->next - start) +
+                    (ended.empty() ? "" : ", then: " + ended) + ", read: " +
+                    std::string(
+                        row.begin(),
+                        row.begin() + static_cast<ptrdiff_t>(bytes * read));
+                pm_close(stream);
+                return got;
+            };
+            std::string tested_every_block;
+            if (runs_vector_code(vector_code::avx2)) {
+                vector_code_in_use = vector_code::avx2;
+                tested_every_block = blocks_read();
+            }
+            for_each_vector_code([&] {
+                if (vector_code_in_use == vector_code::avx512) {
+                    EXPECT_EQ(blocks_read(), tested_every_block);
+                }
+                EXPECT_EQ(fatal_error_of([&] { read_image(path, rows::raw); }),
+                          message.empty() ? "" : error_for(path, message));
+                EXPECT_THAT(
+                    fatal_error_of([&] {
+                        read_image_through_pipe(text.bytes, rows::raw);
+                    }),
+                    message.empty()
+                        ? testing::Matcher<std::string>(testing::StrEq(""))
+                        : testing::EndsWith(": " + message + "\n"));
             });
         }
     }

@@ -3,12 +3,13 @@
 // numbers in them. Where the next block starts does not wait on where the
 // last number of this one ends, which more than halves the time of a block:
 // a number that runs into the next block ends there, and its digits are
-// read back from loads that reach into this one. Each block is tested once,
-// for a byte that is neither a digit nor whitespace, a number with more
-// digits than its samples can have but for leading zeros, and a value above
-// the maxval; a block that fails the test is not taken, and the portable
-// block reader, and then the byte-at-a-time one, go on from the last number
-// of the block before. Plain PBM rows keep the AVX2 bit readers.
+// read back from loads that reach into this one. A block's faults (a byte
+// that is neither a digit nor whitespace, a number with more digits than its
+// samples can have but for leading zeros, a value above the maxval) are a
+// vector, tested once a block, or where the row cannot end within 8 blocks
+// once a group of 8; a block that fails the test is not taken, and the
+// portable block reader, and then the byte-at-a-time one, go on from the
+// last number of the block before. Plain PBM rows keep the AVX2 bit readers.
 #include <immintrin.h>
 
 #include "plain_blocks_tpl.h"
@@ -41,21 +42,6 @@ constexpr byte_table make_valid_bytes() {
 }
 
 constexpr byte_table valid_bytes = make_valid_bytes();
-
-// The byte shuffle that interleaves the first 32 bytes of two vectors, a
-// byte of the first and then the one of the second: a 16-bit lane of each
-// pair. Of one vector, with the odd bytes zeroed, it widens the first 32
-// bytes to 16-bit lanes.
-constexpr byte_table make_interleave() {
-    byte_table table{};
-    for (size_t i = 0; i < 32; ++i) {
-        table.of[2 * i] = static_cast<unsigned char>(i);
-        table.of[2 * i + 1] = static_cast<unsigned char>(64 + i);
-    }
-    return table;
-}
-
-constexpr byte_table interleave = make_interleave();
 
 // Of a digit, by its low 4 bits: its value, 10 times it, and 100 times it
 // in a byte, modulo 256.
@@ -109,8 +95,8 @@ struct sample_limits {
 // A number of hundreds digit h and rest r, 0 to 99, is above the maxval m
 // just where r >= m + 1 - 100h: the limit clamped to 0 to 255, as packing
 // with unsigned saturation clamps it, by h in each 16 bytes. One of fifth
-// digit f and last four r, 0 to 9999, is above m where r > m - 10000f: the
-// limit clamped to -1 to 9999, by f.
+// digit f and last four r, 0 to 9999, is above m where r + 1 > m + 1 -
+// 10000f: the limit plus 1, clamped to 0 to 10000, by f.
 VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
     const __m128i hundreds_low = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     const __m128i hundreds_high = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
@@ -129,6 +115,7 @@ VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
         0xffff,
         _mm512_maskz_max_epi32(0xffff, word_limits, _mm512_set1_epi32(-1)),
         _mm512_set1_epi32(9999));
+    word_limits = _mm512_add_epi32(word_limits, _mm512_set1_epi32(1));
     // Each limit's low 16 bits, which hold it, into the first 16 words.
     const __m512i low_words = _mm512_setr_epi32(
         0x00020000, 0x00060004, 0x000a0008, 0x000e000c, 0x00120010, 0x00160014,
@@ -139,22 +126,29 @@ VECTOR_INLINE sample_limits make_sample_limits(unsigned int maxval) {
         _mm512_maskz_permutexvar_epi16(0xffff, low_words, word_limits)};
 }
 
-// Reads the samples of the numbers that end in the block at p, of which
-// avx512_reach bytes are available, up to *left of them, into *out: moves
-// *out past them, takes them from *left, and sets *after past the last.
-// Returns false, and reads none, where the block is not regular: where it
-// holds a byte that is neither a digit nor whitespace, a number of more
-// digits than its samples can have but for leading zeros, or a value above
-// the maxval.
+// What a block of 64 bytes gives: its numbers' values, a byte each of
+// one-byte samples, or of two-byte ones a 16-bit lane each, that of the pair
+// of bytes that holds the number's last digit (two ends are 2 bytes apart at
+// least, so a pair holds at most one); where its numbers end; and its faults,
+// a vector that is not 0 just where the block is not regular: where it holds
+// a byte that is neither a digit nor whitespace, a number of more digits
+// than its samples can have but for leading zeros, or a value above the
+// maxval.
+struct block_reading {
+    vec values, faults;
+    __mmask64 ends;
+};
+
+// Reads the block at p, of which avx512_reach bytes are available.
 template <size_t bytes, bool first>
-VECTOR_INLINE bool read_block(const sample_limits& limits,
-                              const unsigned char* p, unsigned char** out,
-                              size_t* left, const unsigned char** after) {
+VECTOR_INLINE block_reading read_block(const sample_limits& limits,
+                                       const unsigned char* p) {
     const vec digit_bit = splat8(0x10);
     const vec zero_digit = splat8('0');
     vec text = load_back<0, first>(p);
-    __mmask64 bad = _mm512_cmpneq_epi8_mask(
-        permute_bytes(text, load_table(valid_bytes)), text);
+    // Not 0 where a byte is neither a digit nor whitespace.
+    vec invalid =
+        _mm512_xor_si512(permute_bytes(text, load_table(valid_bytes)), text);
     // Of valid bytes, the digits alone have bit 4 set. A number ends at a
     // digit that the next byte does not go on, in this block or the next;
     // of the next byte, only whether it is a digit counts, and a byte that is
@@ -168,75 +162,123 @@ VECTOR_INLINE bool read_block(const sample_limits& limits,
     __mmask64 runs_3 = _mm512_mask_test_epi8_mask(runs_2, two_back, digit_bit);
     vec ones = _mm512_and_si512(text, splat8(0x0f));
     vec tens = _mm512_maskz_shuffle_epi8(runs_2, repeated(tens_of), one_back);
+    vec three_back = load_back<3, first>(p);
+    if (bytes == 1) {
+        // At most 3 digits but for leading zeros: none that is not 0 three
+        // places back in a run. A value is above the maxval where its rest
+        // plus 1 is above its limit.
+        vec far_digit = _mm512_maskz_subs_epu8(runs_3, three_back, zero_digit);
+        vec rest = _mm512_add_epi8(ones, tens);
+        vec limit = _mm512_mask_shuffle_epi8(limits.byte_limit_of_0, runs_3,
+                                             limits.byte_limits, two_back);
+        vec above = _mm512_maskz_subs_epu8(
+            ends, _mm512_add_epi8(rest, splat8(1)), limit);
+        vec values = _mm512_add_epi8(
+            rest,
+            _mm512_maskz_shuffle_epi8(runs_3, repeated(hundreds_of), two_back));
+        return {values,
+                _mm512_ternarylogic_epi32(invalid, far_digit, above, 0xfe),
+                ends};
+    }
+    // At most 5 digits but for leading zeros: the two before the last two,
+    // the fifth from the end, and none that is not 0 before it.
+    vec four_back = load_back<4, first>(p);
+    vec five_back = load_back<5, first>(p);
+    __mmask64 runs_4 =
+        _mm512_mask_test_epi8_mask(runs_3, three_back, digit_bit);
+    __mmask64 runs_5 = _mm512_mask_test_epi8_mask(runs_4, four_back, digit_bit);
+    vec far_digit = _mm512_maskz_subs_epu8(runs_5, five_back, zero_digit);
+    // Each digit's value kept at the ends alone, and each pair of bytes
+    // joined into its 16-bit lane: the last two digits, and 100 times the
+    // two before them.
+    vec last_two = _mm512_maskz_add_epi8(ends, ones, tens);
+    vec middle_two = _mm512_maskz_add_epi8(
+        ends, _mm512_maskz_shuffle_epi8(runs_3, repeated(ones_of), two_back),
+        _mm512_maskz_shuffle_epi8(runs_4, repeated(tens_of), three_back));
+    vec fifth =
+        _mm512_maskz_shuffle_epi8(runs_5 & ends, repeated(ones_of), four_back);
+    vec last_four =
+        _mm512_add_epi16(_mm512_maddubs_epi16(last_two, splat8(1)),
+                         _mm512_maddubs_epi16(middle_two, splat8(100)));
+    vec fifths = _mm512_maddubs_epi16(fifth, splat8(1));
+    vec above =
+        _mm512_subs_epu16(_mm512_add_epi16(last_four, _mm512_set1_epi16(1)),
+                          _mm512_permutexvar_epi16(fifths, limits.word_limits));
+    vec values = _mm512_add_epi16(
+        last_four, _mm512_mullo_epi16(fifths, _mm512_set1_epi16(10000)));
+    return {values, _mm512_ternarylogic_epi32(invalid, far_digit, above, 0xfe),
+            ends};
+}
+
+// Stores the values of a block's first count numbers, whose ends are ends,
+// at *out, most significant byte first, and moves *out past them; writes 64
+// bytes.
+template <size_t bytes>
+VECTOR_INLINE void store_values(const block_reading& block, __mmask64 ends,
+                                size_t count, unsigned char** out) {
+    if (bytes == 1) {
+        _mm512_storeu_si512(*out,
+                            _mm512_maskz_compress_epi8(ends, block.values));
+    } else {
+        auto pairs = static_cast<__mmask32>(
+            _pext_u64(ends | ends >> 1, 0x5555555555555555u));
+        vec values = _mm512_maskz_compress_epi16(pairs, block.values);
+        _mm512_storeu_si512(*out, _mm512_shldi_epi16(values, values, 8));
+    }
+    *out += bytes * count;
+}
+
+// The place past the last number of the blocks read, found once when they
+// end: the last block that held a number's end, and its ends.
+struct last_end {
+    const unsigned char* block;
+    __mmask64 ends;
+};
+
+VECTOR_INLINE void note_ends(last_end* last, const unsigned char* block,
+                             __mmask64 ends) {
+    if (ends != 0) {
+        last->block = block;
+        last->ends = ends;
+    }
+}
+
+// Reads the samples of the numbers that end in the block at p, up to *left
+// of them, into *out, where the block is regular: moves *out past them,
+// takes them from *left, notes the block's ends in *last, and returns true.
+// Returns false, and reads none, where the block is not regular.
+template <size_t bytes, bool first>
+VECTOR_INLINE bool read_regular_block(const sample_limits& limits,
+                                      const unsigned char* p,
+                                      unsigned char** out, size_t* left,
+                                      last_end* last) {
+    block_reading block = read_block<bytes, first>(limits, p);
+    if (_mm512_test_epi8_mask(block.faults, block.faults) != 0) return false;
+    __mmask64 ends = block.ends;
     auto count = static_cast<size_t>(_mm_popcnt_u64(ends));
     if (__builtin_expect(count > *left, 0)) {
         // The row's last samples: its end's number, and those before it.
         ends = _pdep_u64(~uint64_t{0} >> (64 - *left), ends);
         count = *left;
     }
-    if (bytes == 1) {
-        // At most 3 digits but for leading zeros: none that is not 0 three
-        // places back in a run.
-        vec three_back = load_back<3, first>(p);
-        bad |= _mm512_mask_cmpgt_epu8_mask(runs_3, three_back, zero_digit);
-        vec rest = _mm512_add_epi8(ones, tens);
-        vec limit = _mm512_mask_shuffle_epi8(limits.byte_limit_of_0, runs_3,
-                                             limits.byte_limits, two_back);
-        bad |= _mm512_mask_cmpge_epu8_mask(ends, rest, limit);
-        if (bad != 0) return false;
-        vec values = _mm512_add_epi8(
-            rest,
-            _mm512_maskz_shuffle_epi8(runs_3, repeated(hundreds_of), two_back));
-        _mm512_storeu_si512(*out, _mm512_maskz_compress_epi8(ends, values));
-    } else {
-        // At most 5 digits but for leading zeros: the two before the last
-        // two, the fifth from the end, and none that is not 0 before it.
-        vec three_back = load_back<3, first>(p);
-        vec four_back = load_back<4, first>(p);
-        vec five_back = load_back<5, first>(p);
-        __mmask64 runs_4 =
-            _mm512_mask_test_epi8_mask(runs_3, three_back, digit_bit);
-        __mmask64 runs_5 =
-            _mm512_mask_test_epi8_mask(runs_4, four_back, digit_bit);
-        bad |= _mm512_mask_cmpgt_epu8_mask(runs_5, five_back, zero_digit);
-        vec low = _mm512_add_epi8(ones, tens);
-        vec high = _mm512_add_epi8(
-            _mm512_maskz_shuffle_epi8(runs_3, repeated(ones_of), two_back),
-            _mm512_maskz_shuffle_epi8(runs_4, repeated(tens_of), three_back));
-        vec fifth =
-            _mm512_maskz_shuffle_epi8(runs_5, repeated(ones_of), four_back);
-        // The numbers' parts moved to their samples' places, at most 32 of
-        // them, a 16-bit lane each, and their last four digits joined.
-        vec last_four = _mm512_maddubs_epi16(
-            _mm512_permutex2var_epi8(_mm512_maskz_compress_epi8(ends, low),
-                                     load_table(interleave),
-                                     _mm512_maskz_compress_epi8(ends, high)),
-            _mm512_set1_epi16(100 << 8 | 1));
-        // The first 32 bytes of the compressed fifths, each into the low
-        // byte of a word.
-        vec fifths = _mm512_maskz_permutexvar_epi8(
-            0x5555555555555555u, load_table(interleave),
-            _mm512_maskz_compress_epi8(ends, fifth));
-        __mmask32 samples = _bzhi_u32(~0u, static_cast<unsigned int>(count));
-        bool above =
-            _mm512_mask_cmpgt_epi16_mask(
-                samples, last_four,
-                _mm512_permutexvar_epi16(fifths, limits.word_limits)) != 0;
-        if (bad != 0 || above) return false;
-        vec values = _mm512_add_epi16(
-            last_four, _mm512_mullo_epi16(fifths, _mm512_set1_epi16(10000)));
-        // Most significant byte first.
-        _mm512_storeu_si512(*out, _mm512_shldi_epi16(values, values, 8));
-    }
-    *out += bytes * count;
+    store_values<bytes>(block, ends, count, out);
     *left -= count;
-    if (ends != 0) *after = p + 64 - __builtin_clzll(ends);
+    note_ends(last, p, ends);
     return true;
 }
 
+// The blocks in a group that is tested once: where the row has more samples
+// left than they can hold, 32 each, they are read without a test of their
+// own, and the group's faults tested at its end.
+const size_t group_blocks = 8;
+
 // Reads up to count samples from the stream as fixed_stride_samples does:
 // a block at a time from its next byte while the buffer holds avx512_reach
-// bytes and the blocks are regular.
+// bytes and the blocks are regular. Where the row cannot end inside a group
+// of blocks, the group's faults are tested once, at its end; a group that
+// has one is read again a block at a time, from where it started, so that
+// the loop stops at the same block, with the same samples read and the
+// same place in the stream, as one that tests every block.
 template <size_t bytes>
 __attribute__((noinline)) size_t block_loop(const pam_header* header,
                                             unsigned char* out, size_t count) {
@@ -247,13 +289,45 @@ __attribute__((noinline)) size_t block_loop(const pam_header* header,
         const unsigned char* end = stream->end;
         if (static_cast<size_t>(end - at) < avx512_reach) return;
         const unsigned char* last = end - avx512_reach;
-        const unsigned char* after = at;
-        bool regular = read_block<bytes, true>(limits, at, to, left, &after);
+        last_end ends = {nullptr, 0};
+        bool regular =
+            read_regular_block<bytes, true>(limits, at, to, left, &ends);
         while (regular && *left > 0 && static_cast<size_t>(last - at) >= 64) {
+            if (*left > 32 * group_blocks &&
+                static_cast<size_t>(last - at) >= 64 * group_blocks) {
+                const unsigned char* group_at = at;
+                unsigned char* group_to = *to;
+                size_t group_left = *left;
+                last_end group_ends = ends;
+                vec faults = vec{};
+                for (size_t k = 0; k < group_blocks; ++k) {
+                    at += 64;
+                    block_reading block = read_block<bytes, false>(limits, at);
+                    faults = _mm512_or_si512(faults, block.faults);
+                    auto block_count =
+                        static_cast<size_t>(_mm_popcnt_u64(block.ends));
+                    store_values<bytes>(block, block.ends, block_count, to);
+                    *left -= block_count;
+                    note_ends(&ends, at, block.ends);
+                }
+                if (_mm512_test_epi8_mask(faults, faults) == 0) continue;
+                at = group_at;
+                *to = group_to;
+                *left = group_left;
+                ends = group_ends;
+                for (size_t k = 0; k < group_blocks && regular; ++k) {
+                    at += 64;
+                    regular = read_regular_block<bytes, false>(limits, at, to,
+                                                               left, &ends);
+                }
+                continue;
+            }
             at += 64;
-            regular = read_block<bytes, false>(limits, at, to, left, &after);
+            regular =
+                read_regular_block<bytes, false>(limits, at, to, left, &ends);
         }
-        stream->next = after;
+        if (ends.ends != 0)
+            stream->next = ends.block + 64 - __builtin_clzll(ends.ends);
     };
     return fixed_stride_samples(header, out, count, blocks);
 }
