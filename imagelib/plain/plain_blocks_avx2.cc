@@ -258,35 +258,21 @@ VECTOR_INLINE bool passes(const block_tests& tests,
 
 // For each 8 bits of a pairs' mask, the byte shuffle that moves the 16-bit
 // values of those of 8 pairs of bytes that hold a number's end, in order,
-// to the start of a vector: the low byte of each, for one-byte samples, or
-// both bytes most significant first; and how many. The mask's bits are in
-// the order pairs_mask gives them: pair k at bit 2k for k < 4, and pair
-// k + 4 at bit 2k + 1.
+// to the start of a vector, and how many. The mask's bits are in the order
+// pairs_mask gives them: pair k at bit 2k for k < 4, and pair k + 4 at bit
+// 2k + 1.
 struct pair_shuffles {
     alignas(16) unsigned char of[256][16];
     unsigned char count[256];
 };
 
+constexpr int pairs_in_mask_order[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
 constexpr pair_shuffles make_pair_shuffles(size_t bytes) {
     pair_shuffles table{};
-    for (int mask = 0; mask < 256; ++mask) {
-        for (unsigned char& byte : table.of[mask]) byte = 0x80;
-        size_t count = 0;
-        for (int pair = 0; pair < 8; ++pair) {
-            int bit = pair < 4 ? 2 * pair : 2 * (pair - 4) + 1;
-            if ((mask >> bit & 1) == 0) continue;
-            if (bytes == 1) {
-                table.of[mask][count] = static_cast<unsigned char>(2 * pair);
-            } else {
-                table.of[mask][2 * count] =
-                    static_cast<unsigned char>(2 * pair + 1);
-                table.of[mask][2 * count + 1] =
-                    static_cast<unsigned char>(2 * pair);
-            }
-            ++count;
-        }
-        table.count[mask] = static_cast<unsigned char>(count);
-    }
+    for (int mask = 0; mask < 256; ++mask)
+        table.count[mask] = static_cast<unsigned char>(make_lane_shuffle(
+            table.of[mask], 16, mask, bytes, pairs_in_mask_order));
     return table;
 }
 

@@ -70,12 +70,38 @@ inline bool blank_byte(unsigned char byte) {
            static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
 }
 
+// Writes into shuffle, of length bytes, the byte shuffle that moves the
+// 16-bit values of those of 8 lanes whose bits are set in mask, lane k's
+// bit being bit_of[k], in order, to the start of a vector: the low byte of
+// each, for one-byte samples, or both bytes most significant first, of up
+// to length / 2 lanes (two number ends are 2 bytes apart at least, so
+// length bytes hold at most length / 2); 0x80, which gives 0, past them.
+// Returns how many bits of mask are set.
+constexpr size_t make_lane_shuffle(unsigned char* shuffle, size_t length,
+                                   int mask, size_t bytes,
+                                   const int bit_of[8]) {
+    for (size_t i = 0; i < length; ++i) shuffle[i] = 0x80;
+    size_t count = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+        if ((mask >> bit_of[lane] & 1) == 0) continue;
+        if (count < length / 2 && bytes == 1)
+            shuffle[count] = static_cast<unsigned char>(2 * lane);
+        if (count < length / 2 && bytes == 2) {
+            shuffle[2 * count] = static_cast<unsigned char>(2 * lane + 1);
+            shuffle[2 * count + 1] = static_cast<unsigned char>(2 * lane);
+        }
+        ++count;
+    }
+    return count;
+}
+
+// The lanes' bits in their order.
+constexpr int lanes_in_order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+
 // For each 8 bits of a mask of number ends, the byte shuffle that moves the
-// 16-bit values of those of 8 places, in order, to the start of a vector:
-// the low byte of each, for one-byte samples, or both bytes most
-// significant first. Two number ends are 2 bytes apart at least, so 8
-// places hold at most 4, in at most 8 bytes; the bytes past them are 0. A
-// 16-byte load of the last entry reaches into the one past it.
+// 16-bit values of those of 8 places, in order, to the start of a vector,
+// and how many. 8 places hold at most 4 ends. A 16-byte load of the last
+// entry reaches into the one past it.
 struct end_shuffles {
     unsigned char of[256 + 1][8];
     unsigned char count[256];
@@ -83,23 +109,9 @@ struct end_shuffles {
 
 constexpr end_shuffles make_end_shuffles(size_t bytes) {
     end_shuffles table{};
-    for (int mask = 0; mask < 256; ++mask) {
-        for (unsigned char& byte : table.of[mask]) byte = 0x80;
-        size_t count = 0;
-        for (int place = 0; place < 8; ++place) {
-            if ((mask >> place & 1) == 0) continue;
-            if (count < 4 && bytes == 1)
-                table.of[mask][count] = static_cast<unsigned char>(2 * place);
-            if (count < 4 && bytes == 2) {
-                table.of[mask][2 * count] =
-                    static_cast<unsigned char>(2 * place + 1);
-                table.of[mask][2 * count + 1] =
-                    static_cast<unsigned char>(2 * place);
-            }
-            ++count;
-        }
-        table.count[mask] = static_cast<unsigned char>(count);
-    }
+    for (int mask = 0; mask < 256; ++mask)
+        table.count[mask] = static_cast<unsigned char>(
+            make_lane_shuffle(table.of[mask], 8, mask, bytes, lanes_in_order));
     return table;
 }
 
